@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test TallivoMenu.
+# As root it installs what is missing; otherwise it prints the command to run.
+set -euo pipefail
+
+PACKAGES=(
+    clang-19 libclang-rt-19-dev cmake ninja-build pkg-config
+    qt6-base-dev qt6-svg-dev qcoro-qt6-dev libsecret-1-dev
+    gnome-keyring libsecret-tools dbus xvfb xauth openssl
+    fonts-dejavu-core tzdata
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
