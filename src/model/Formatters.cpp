@@ -1,0 +1,26 @@
+#include "Formatters.h"
+
+// C++ integer division and remainder truncate toward zero, which is the rule for
+// negative counts too; printf keeps the digits plain whatever the locale.
+
+QString Formatters::timerDisplay(qint64 seconds)
+{
+    const qint64 hours = seconds / 3600;
+    const qint64 minutesOfHour = (seconds % 3600) / 60;
+    const qint64 secondsOfMinute = seconds % 60;
+    if (seconds < 3600)
+        return QString::asprintf("%lld:%02lld", minutesOfHour, secondsOfMinute);
+    return QString::asprintf("%lld:%02lld:%02lld", hours, minutesOfHour, secondsOfMinute);
+}
+
+QString Formatters::duration(qint64 seconds)
+{
+    const qint64 hours = seconds / 3600;
+    const qint64 minutesOfHour = (seconds % 3600) / 60;
+    const qint64 secondsOfMinute = seconds % 60;
+    if (seconds >= 3600)
+        return QString::asprintf("%lldh %lldm", hours, minutesOfHour);
+    if (seconds % 3600 < 60)
+        return QString::asprintf("%llds", secondsOfMinute);
+    return QString::asprintf("%lldm", minutesOfHour);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The two ways a second count is shown. Neither clamps: negative counts go
+// through the same arithmetic (-5 gives "0:-5" and "-5s").
+namespace Formatters {
+
+// The running-clock form: "m:ss" under an hour, "h:mm:ss" from an hour on
+// (hours do not wrap at a day). 75 gives 1:15, 3725 gives 1:02:05.
+[[nodiscard]] QString timerDisplay(qint64 seconds);
+
+// The summary form: "Nh Mm" from an hour on, "Ns" under a minute, else "Mm"
+// with the seconds dropped. 59 gives 59s, 119 gives 1m, 5400 gives 1h 30m.
+[[nodiscard]] QString duration(qint64 seconds);
+
+} // namespace Formatters

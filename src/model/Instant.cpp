@@ -1,0 +1,79 @@
+#include "Instant.h"
+
+#include <QDate>
+#include <QTime>
+
+namespace {
+// Reads exactly `count` ASCII digits at `position`.
+std::optional<int> digits(QStringView text, qsizetype position, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[position + i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+} // namespace
+
+std::optional<QDateTime> Instant::parse(QStringView text)
+{
+    // yyyy-MM-ddTHH:mm:ss followed by Z (20 characters) or ±hh:mm (25 characters)
+    constexpr qsizetype dateTimeLength = 19;
+    if (text.size() != dateTimeLength + 1 && text.size() != dateTimeLength + 6)
+        return std::nullopt;
+    if (text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
+        return std::nullopt;
+
+    const auto year = digits(text, 0, 4);
+    const auto month = digits(text, 5, 2);
+    const auto day = digits(text, 8, 2);
+    const auto hour = digits(text, 11, 2);
+    const auto minute = digits(text, 14, 2);
+    const auto second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+
+    int offsetSeconds = 0;
+    const QStringView zone = text.mid(dateTimeLength);
+    if (zone.size() == 1) {
+        if (zone[0] != u'Z')
+            return std::nullopt;
+    } else {
+        if ((zone[0] != u'+' && zone[0] != u'-') || zone[3] != u':')
+            return std::nullopt;
+        const auto offsetHours = digits(zone, 1, 2);
+        const auto offsetMinutes = digits(zone, 4, 2);
+        if (!offsetHours || !offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (*offsetHours * 60 + *offsetMinutes) * 60 * (zone[0] == u'-' ? -1 : 1);
+    }
+
+    const QDate date(*year, *month, *day);
+    const QTime time(*hour, *minute, *second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    // The wall time in the given zone, minus its offset, is the instant in UTC.
+    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+}
+
+QString Instant::format(const QDateTime &instant)
+{
+    const QDateTime utc = instant.toUTC();
+    const QDate date = utc.date();
+    const QTime time = utc.time();
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", date.year(), date.month(), date.day(),
+                             time.hour(), time.minute(), time.second());
+}
+
+QString Instant::now()
+{
+    return format(QDateTime::currentDateTimeUtc());
+}
+
+bool Instant::isSameLocalDay(const QDateTime &a, const QDateTime &b)
+{
+    return a.toLocalTime().date() == b.toLocalTime().date();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// One project of a workspace. color is hexadecimal RGB text as the service sends
+// it, unchecked here.
+struct Project
+{
+    QString id;
+    QString name;
+    QString color;
+    bool archived = false;
+    bool billable = false;
+    QString workspaceId;
+
+    // Throws DecodingError naming the key that is missing or of the wrong type.
+    [[nodiscard]] static Project fromJson(const QJsonObject &object);
+    friend bool operator==(const Project &, const Project &) = default;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Project.h"
+#include "TimeInterval.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// One time entry, running (no end) or finished.
+struct TimeEntry
+{
+    QString id;
+    std::optional<QString> description;
+    TimeInterval timeInterval;
+    bool billable = false;
+    std::optional<QString> projectId;
+    std::optional<Project> project; // present when the service embeds it
+    QString userId;
+    QString workspaceId;
+
+    // Throws DecodingError naming the key that is missing or of the wrong type,
+    // here or in the nested interval or project.
+    [[nodiscard]] static TimeEntry fromJson(const QJsonObject &object);
+
+    // The end instant; absent while running or when the end text does not read.
+    [[nodiscard]] std::optional<QDateTime> endDate() const;
+
+    // Seconds from start to end (or to now while there is no readable end),
+    // truncated toward zero and not clamped: a start after the end, or after now,
+    // gives a negative count. An unreadable start gives 0.
+    [[nodiscard]] qint64 elapsedSeconds(const QDateTime &now) const;
+    [[nodiscard]] qint64 elapsedSeconds() const;
+
+    // Whether the start reads and falls on the same local calendar day as now;
+    // the end plays no part.
+    [[nodiscard]] bool startedOnDayOf(const QDateTime &now) const;
+
+    friend bool operator==(const TimeEntry &, const TimeEntry &) = default;
+};

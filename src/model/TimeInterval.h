@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// When a time entry started and ended, as instant texts (see Instant). A running
+// entry has no end. duration is kept as received and never read.
+struct TimeInterval
+{
+    QString start;
+    std::optional<QString> end;
+    std::optional<QString> duration;
+
+    // Throws DecodingError naming the key that is missing or of the wrong type.
+    [[nodiscard]] static TimeInterval fromJson(const QJsonObject &object);
+    friend bool operator==(const TimeInterval &, const TimeInterval &) = default;
+};

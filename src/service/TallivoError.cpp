@@ -1,0 +1,40 @@
+#include "TallivoError.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+TallivoError::TallivoError(Kind kind, QString message, qint64 status)
+    : Failure(std::move(message))
+    , m_kind(kind)
+    , m_status(status)
+{
+}
+
+TallivoError TallivoError::networkError(const QString &platformDescription)
+{
+    return {Kind::NetworkError, u"Network error: "_s + platformDescription};
+}
+
+TallivoError TallivoError::serverError(qint64 status)
+{
+    return {Kind::ServerError, u"Server error: "_s + QString::number(status), status};
+}
+
+TallivoError TallivoError::notConfigured()
+{
+    return {Kind::NotConfigured, u"API key not configured"_s};
+}
+
+TallivoError TallivoError::invalidApiKey()
+{
+    return {Kind::InvalidApiKey, u"Invalid API key"_s};
+}
+
+TallivoError TallivoError::invalidResponse()
+{
+    return {Kind::InvalidResponse, u"Invalid response from server"_s};
+}
+
+TallivoError TallivoError::noRunningTimer()
+{
+    return {Kind::NoRunningTimer, u"No timer running"_s};
+}

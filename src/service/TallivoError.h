@@ -1,0 +1,37 @@
+#pragma once
+
+#include "model/Failure.h"
+
+#include <QtGlobal>
+
+// The service client's own failures. The message of each kind is its
+// description, which the panel and the Settings window show as it stands.
+class TallivoError : public Failure
+{
+public:
+    enum class Kind {
+        NetworkError,    // "Network error: ..."; no operation raises it (transfers fail with TransferError)
+        ServerError,     // a status outside 200–299 other than 401; status() holds it
+        NotConfigured,   // no API key is stored
+        InvalidApiKey,   // the service answered 401
+        InvalidResponse, // the address could not be formed, or the reply was not HTTP
+        NoRunningTimer,  // a stop was asked for while no entry runs
+    };
+
+    [[nodiscard]] static TallivoError networkError(const QString &platformDescription);
+    [[nodiscard]] static TallivoError serverError(qint64 status);
+    [[nodiscard]] static TallivoError notConfigured();
+    [[nodiscard]] static TallivoError invalidApiKey();
+    [[nodiscard]] static TallivoError invalidResponse();
+    [[nodiscard]] static TallivoError noRunningTimer();
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // The HTTP status of a ServerError; 0 for the other kinds.
+    [[nodiscard]] qint64 status() const { return m_status; }
+
+private:
+    TallivoError(Kind kind, QString message, qint64 status = 0);
+
+    Kind m_kind;
+    qint64 m_status;
+};

@@ -1,0 +1,389 @@
+#include "TallivoService.h"
+
+#include "EndpointPath.h"
+#include "TallivoError.h"
+#include "TransferError.h"
+#include "config/BuildSettings.h"
+#include "model/Instant.h"
+#include "model/JsonRecordReader.h"
+#include "model/StopRequest.h"
+#include "model/TimeEntryRequest.h"
+#include "storage/KeychainService.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroSignal>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Marks a reply that was aborted on purpose rather than by a time limit.
+constexpr char cancelledProperty[] = "tallivoCancelled";
+
+// Carries an operation's outcome from the client's thread back to the caller's.
+// The relay lives on the caller's thread; its signal, queued there, resumes the
+// awaiting caller.
+class HandoffRelay : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void delivered();
+};
+
+struct DeleteLater
+{
+    void operator()(QObject *relay) const { relay->deleteLater(); }
+};
+
+template<typename T>
+struct Handoff
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+    std::unique_ptr<HandoffRelay, DeleteLater> relay{new HandoffRelay};
+};
+
+// Held only by the client's thread. Whenever the last hold goes (the operation
+// finished, or it never ran because the client shut down) the caller is told,
+// so no caller waits forever.
+template<typename T>
+struct Delivery
+{
+    explicit Delivery(std::shared_ptr<Handoff<T>> handoff)
+        : handoff(std::move(handoff))
+    {
+    }
+    Delivery(const Delivery &) = delete;
+    Delivery &operator=(const Delivery &) = delete;
+    ~Delivery()
+    {
+        if (!handoff->value && !handoff->failure) {
+            handoff->failure = std::make_exception_ptr(TransferError(
+                TransferError::Reason::Cancelled, QNetworkReply::OperationCanceledError,
+                u"The request was cancelled because the connection to the service was closed"_s));
+        }
+        QMetaObject::invokeMethod(handoff->relay.get(), &HandoffRelay::delivered, Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<Handoff<T>> handoff;
+};
+
+template<typename T>
+QCoro::Task<> runOperation(std::function<QCoro::Task<T>()> operation, std::shared_ptr<Delivery<T>> delivery)
+{
+    try {
+        delivery->handoff->value.emplace(co_await operation());
+    } catch (...) {
+        delivery->handoff->failure = std::current_exception();
+    }
+}
+
+QString limitText(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return QString::number(limit.count() / 1000) + u" seconds"_s;
+    return QString::number(limit.count()) + u" ms"_s;
+}
+
+// Errors QNetworkReply reports for a reply that arrived with an HTTP status; the
+// status decides those. Every other error means the transfer itself failed.
+bool isTransferFailure(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError &&
+           (error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolUnknownError ||
+            error == QNetworkReply::ProtocolFailure);
+}
+
+} // namespace
+
+TallivoService::Options TallivoService::defaultOptions()
+{
+    Options options;
+    options.baseUrl = u"https://"_s + QString::fromUtf16(BuildSettings::apiHost) + u"/api/v1"_s;
+    const QString extraCaFile = QString::fromUtf16(BuildSettings::extraCaFile);
+    if (!extraCaFile.isEmpty())
+        options.extraCaCertificates = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
+    return options;
+}
+
+TallivoService &TallivoService::shared()
+{
+    static TallivoService *const instance = [] {
+        auto *service = new TallivoService(KeychainService::shared(), defaultOptions());
+        // Goes with the application object, while its event loop can still end the thread.
+        if (QCoreApplication *application = QCoreApplication::instance();
+            application && application->thread() == QThread::currentThread()) {
+            service->setParent(application);
+        }
+        return service;
+    }();
+    return *instance;
+}
+
+TallivoService::TallivoService(const KeychainService &keychain, Options options, QObject *parent)
+    : QObject(parent)
+    , m_keychain(keychain)
+    , m_options(std::move(options))
+    , m_worker(new QObject)
+{
+    m_thread.setObjectName(u"TallivoService"_s);
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+TallivoService::~TallivoService()
+{
+    // Abort what is in flight on the client's thread: each awaiting operation
+    // then ends with a cancellation its caller receives.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            if (m_network) {
+                const auto replies = m_network->findChildren<QNetworkReply *>();
+                for (QNetworkReply *reply : replies) {
+                    reply->setProperty(cancelledProperty, true);
+                    reply->abort();
+                }
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker; // and the network objects with it; their thread has ended
+}
+
+template<typename T>
+QCoro::Task<T> TallivoService::onWorker(std::function<QCoro::Task<T>()> operation)
+{
+    auto handoff = std::make_shared<Handoff<T>>();
+    auto delivery = std::make_shared<Delivery<T>>(handoff);
+    HandoffRelay *relay = handoff->relay.get();
+    QMetaObject::invokeMethod(
+        m_worker,
+        [operation = std::move(operation), delivery = std::move(delivery)]() mutable {
+            // Detached: the coroutine keeps its frame until it ends, and the
+            // delivery tells the caller when the last hold on it goes.
+            (void)runOperation<T>(std::move(operation), std::move(delivery));
+        },
+        Qt::QueuedConnection);
+
+    // Nothing of `this` is touched after the wait: the client may be gone by then.
+    co_await qCoro(relay, &HandoffRelay::delivered);
+    if (handoff->failure)
+        std::rethrow_exception(handoff->failure);
+    co_return std::move(*handoff->value);
+}
+
+QNetworkAccessManager *TallivoService::network()
+{
+    Q_ASSERT(QThread::currentThread() == &m_thread);
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(m_worker);
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return m_network;
+}
+
+template<typename T>
+QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArray method,
+                                       std::optional<QJsonObject> body, T (*decode)(const QByteArray &))
+{
+    const QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body));
+    co_return decode(reply);
+}
+
+QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint, QByteArray method,
+                                                 std::optional<QJsonObject> body)
+{
+    const std::optional<QString> apiKey = m_keychain.getApiKey();
+    if (!apiKey)
+        throw TallivoError::notConfigured();
+
+    if (!endpoint)
+        throw TallivoError::invalidResponse();
+    const QUrl url(m_options.baseUrl + *endpoint, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty())
+        throw TallivoError::invalidResponse();
+
+    QNetworkRequest request(url);
+    request.setRawHeader("X-Api-Key", apiKey->toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
+        request.setSslConfiguration(tls);
+    }
+    const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        body ? network()->sendCustomRequest(request, method, payload) : network()->sendCustomRequest(request, method));
+
+    bool totalLimitReached = false;
+    QTimer totalLimit;
+    totalLimit.setSingleShot(true);
+    connect(&totalLimit, &QTimer::timeout, reply.get(), [&totalLimitReached, raw = reply.get()] {
+        totalLimitReached = true;
+        raw->abort();
+    });
+    totalLimit.start(m_options.totalTimeout);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    totalLimit.stop();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    if (totalLimitReached) {
+        throw TransferError(TransferError::Reason::TotalTimeout, error,
+                            u"The request took longer than "_s + limitText(m_options.totalTimeout) +
+                                u" and was stopped"_s);
+    }
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        // Our own aborts are the total limit (above) and shutdown; a transfer
+        // that went quiet is stopped by the network layer itself.
+        if (reply->property(cancelledProperty).toBool())
+            throw TransferError(TransferError::Reason::Cancelled, error, u"The request was cancelled"_s);
+        throw TransferError(TransferError::Reason::IdleTimeout, error,
+                            u"The service sent no data for "_s + limitText(m_options.idleTimeout) +
+                                u"; the request was stopped"_s);
+    }
+    if (isTransferFailure(error))
+        throw TransferError(TransferError::Reason::Network, error, reply->errorString());
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw TallivoError::invalidResponse();
+    const qint64 code = status.toLongLong();
+    if (code >= 200 && code <= 299)
+        co_return reply->readAll();
+    if (code == 401)
+        throw TallivoError::invalidApiKey();
+    throw TallivoError::serverError(code);
+}
+
+QCoro::Task<TallivoUser> TallivoService::getCurrentUser()
+{
+    return onWorker<TallivoUser>([this] {
+        return request<TallivoUser>(EndpointPath().fixed(u"user"_s).text(), "GET", std::nullopt,
+                                    &JsonReply::decodeObject<TallivoUser>);
+    });
+}
+
+QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces()
+{
+    return onWorker<QList<Workspace>>([this] {
+        return request<QList<Workspace>>(EndpointPath().fixed(u"workspaces"_s).text(), "GET", std::nullopt,
+                                         &JsonReply::decodeList<Workspace>);
+    });
+}
+
+QCoro::Task<QList<Project>> TallivoService::getProjects(QString workspaceId)
+{
+    return onWorker<QList<Project>>([this, workspaceId = std::move(workspaceId)] {
+        return request<QList<Project>>(
+            EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"projects"_s).text(), "GET",
+            std::nullopt, &JsonReply::decodeList<Project>);
+    });
+}
+
+QCoro::Task<QList<TimeEntry>> TallivoService::getTimeEntries(QString workspaceId, QString userId)
+{
+    return onWorker<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTimeEntries, this,
+                                                      std::move(workspaceId), std::move(userId)));
+}
+
+QCoro::Task<QList<TimeEntry>> TallivoService::getTodayEntries(QString workspaceId, QString userId)
+{
+    return onWorker<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTodayEntries, this,
+                                                      std::move(workspaceId), std::move(userId)));
+}
+
+QCoro::Task<std::optional<TimeEntry>> TallivoService::getRunningEntry(QString workspaceId, QString userId)
+{
+    return onWorker<std::optional<TimeEntry>>(std::bind_front(&TallivoService::fetchRunningEntry, this,
+                                                              std::move(workspaceId), std::move(userId)));
+}
+
+QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::optional<QString> description,
+                                                  std::optional<QString> projectId, bool billable)
+{
+    return onWorker<TimeEntry>([this, workspaceId = std::move(workspaceId), description = std::move(description),
+                                projectId = std::move(projectId), billable] {
+        const TimeEntryRequest body{
+            .start = Instant::now(),
+            .end = std::nullopt,
+            .description = description,
+            .projectId = projectId,
+            .billable = billable,
+        };
+        return request<TimeEntry>(
+            EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).text(), "POST",
+            body.toJson(), &JsonReply::decodeObject<TimeEntry>);
+    });
+}
+
+QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString userId)
+{
+    return onWorker<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this, std::move(workspaceId),
+                                               std::move(userId)));
+}
+
+QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspaceId, QString userId)
+{
+    return request<QList<TimeEntry>>(EndpointPath()
+                                         .fixed(u"workspaces"_s)
+                                         .id(workspaceId)
+                                         .fixed(u"user"_s)
+                                         .id(userId)
+                                         .fixed(u"time-entries"_s)
+                                         .text(),
+                                     "GET", std::nullopt, &JsonReply::decodeList<TimeEntry>);
+}
+
+QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspaceId, QString userId)
+{
+    const QList<TimeEntry> entries = co_await fetchTimeEntries(std::move(workspaceId), std::move(userId));
+    // "Today" is taken once the list has arrived.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<TimeEntry> today;
+    for (const TimeEntry &entry : entries) {
+        if (entry.startedOnDayOf(now))
+            today.append(entry);
+    }
+    co_return today;
+}
+
+QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString workspaceId, QString userId)
+{
+    const QList<TimeEntry> entries = co_await fetchTimeEntries(std::move(workspaceId), std::move(userId));
+    for (const TimeEntry &entry : entries) {
+        if (!entry.timeInterval.end)
+            co_return entry;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId)
+{
+    const std::optional<TimeEntry> running = co_await fetchRunningEntry(workspaceId, std::move(userId));
+    if (!running)
+        throw TallivoError::noRunningTimer();
+    const StopRequest body = StopRequest::stopping(*running, Instant::now());
+    co_return co_await request<TimeEntry>(
+        EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running->id).text(),
+        "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>);
+}
+
+#include "TallivoService.moc"

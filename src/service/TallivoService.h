@@ -1,0 +1,99 @@
+#pragma once
+
+#include "model/Project.h"
+#include "model/TallivoUser.h"
+#include "model/TimeEntry.h"
+#include "model/Workspace.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QThread>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class KeychainService;
+class QNetworkAccessManager;
+class QSslConfiguration;
+
+// The one client of the time-tracking service's REST API (version 1, JSON over
+// HTTPS). Every request reads the API key afresh from the keyring and carries it
+// in "X-Api-Key"; the client keeps no state between requests and never retries.
+//
+// Operations run on the client's own thread, where its network access lives; the
+// caller awaits them from its thread (the UI thread) and resumes there. They
+// fail with TallivoError, or with the network layer's TransferError or the
+// DecodingError of a reply that does not hold the expected records, unwrapped.
+class TallivoService : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString baseUrl; // "https://<host>/api/v1", no trailing slash
+        QList<QSslCertificate> extraCaCertificates; // trusted besides the system's
+        std::chrono::milliseconds idleTimeout{15'000};  // longest wait for further data
+        std::chrono::milliseconds totalTimeout{30'000}; // longest one request may take in all
+    };
+
+    // The options of the program's instance, from the build settings.
+    [[nodiscard]] static Options defaultOptions();
+    // The program's instance, created on first use with defaultOptions() and the
+    // keyring's shared instance; lives until the application object goes.
+    [[nodiscard]] static TallivoService &shared();
+
+    TallivoService(const KeychainService &keychain, Options options, QObject *parent = nullptr);
+    // Cancels requests in flight (their callers get a TransferError) and stops
+    // the client's thread.
+    ~TallivoService() override;
+
+    [[nodiscard]] QString baseUrl() const { return m_options.baseUrl; }
+
+    [[nodiscard]] QCoro::Task<TallivoUser> getCurrentUser();
+    [[nodiscard]] QCoro::Task<QList<Workspace>> getWorkspaces();
+    // Archived projects included, in the service's order.
+    [[nodiscard]] QCoro::Task<QList<Project>> getProjects(QString workspaceId);
+    // Every entry the service sends for the user, running and finished.
+    [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTimeEntries(QString workspaceId, QString userId);
+    // The user's entries started on the current local calendar day, in the
+    // service's order; entries whose start does not read are left out.
+    [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTodayEntries(QString workspaceId, QString userId);
+    // The first entry without an end, searched over all the user's entries.
+    [[nodiscard]] QCoro::Task<std::optional<TimeEntry>> getRunningEntry(QString workspaceId, QString userId);
+    // Starts a new running entry now and returns it.
+    [[nodiscard]] QCoro::Task<TimeEntry> startTimer(QString workspaceId, std::optional<QString> description,
+                                                    std::optional<QString> projectId, bool billable);
+    // Finds the running entry and ends it now: two requests, or one and
+    // TallivoError::noRunningTimer when nothing runs.
+    [[nodiscard]] QCoro::Task<TimeEntry> stopTimer(QString workspaceId, QString userId);
+
+private:
+    template<typename T>
+    QCoro::Task<T> onWorker(std::function<QCoro::Task<T>()> operation);
+
+    // Everything below runs on the client's thread.
+    template<typename T>
+    QCoro::Task<T> request(std::optional<QString> endpoint, QByteArray method, std::optional<QJsonObject> body,
+                           T (*decode)(const QByteArray &));
+    QCoro::Task<QByteArray> exchange(std::optional<QString> endpoint, QByteArray method,
+                                     std::optional<QJsonObject> body);
+    QCoro::Task<QList<TimeEntry>> fetchTimeEntries(QString workspaceId, QString userId);
+    QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId);
+    QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId);
+    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId);
+    QNetworkAccessManager *network();
+
+    const KeychainService &m_keychain;
+    const Options m_options;
+    QThread m_thread;
+    QObject *m_worker;                     // lives on m_thread; parent of the network objects
+    QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
+};

@@ -1,0 +1,8 @@
+#include "TransferError.h"
+
+TransferError::TransferError(Reason reason, QNetworkReply::NetworkError code, QString description)
+    : Failure(std::move(description))
+    , m_reason(reason)
+    , m_code(code)
+{
+}

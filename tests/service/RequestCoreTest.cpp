@@ -1,0 +1,273 @@
+#include "ServiceFixture.h"
+
+#include "model/DecodingError.h"
+#include "service/TallivoError.h"
+#include "service/TransferError.h"
+
+#include <QSignalSpy>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QByteArray userJson = R"({"id":"user-1","email":"ada@example.com","name":"Ada","activeWorkspace":"ws-1",)"
+                            R"("defaultWorkspace":"ws-1","status":"ACTIVE"})";
+
+using Route = StandInService::Route;
+} // namespace
+
+// The request core: headers, credentials, status handling, time limits, TLS and
+// how failures reach the caller.
+class RequestCoreTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldSendKeyAndContentTypeOnEveryRequest();
+    void shouldHandleStatus_data();
+    void shouldHandleStatus();
+    void shouldFailNotConfiguredWithoutSending();
+    void shouldReadTheKeyAfreshForEveryRequest();
+    void shouldPassDecodingFailuresThrough();
+    void shouldStopAQuietTransferAtTheIdleLimit();
+    void shouldStopASlowTransferAtTheTotalLimit();
+    void shouldFailTransfers_data();
+    void shouldFailTransfers();
+    void shouldRefuseAnUntrustedCertificate();
+    void shouldFailRequestsInFlightWhenTheClientGoes();
+};
+
+void RequestCoreTest::shouldSendKeyAndContentTypeOnEveryRequest()
+{
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.setUser(ServiceFixture::object(userJson));
+
+    const auto user = awaitTask(f.client->getCurrentUser());
+    QVERIFY2(user.value, qPrintable(user.failureText()));
+    const auto started = awaitTask(f.client->startTimer(u"ws-1"_s, std::nullopt, std::nullopt, false));
+    QVERIFY2(started.value, qPrintable(started.failureText()));
+
+    QCOMPARE(f.standIn.requests().size(), 2);
+    const auto &get = f.standIn.requests().at(0);
+    QCOMPARE(get.method, "GET");
+    QCOMPARE(get.path, "/api/v1/user");
+    QCOMPARE(get.header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
+    QCOMPARE(get.header("Content-Type"), std::optional<QByteArray>("application/json"));
+    QVERIFY(get.body.isEmpty());
+    QCOMPARE(get.header("Content-Length").value_or("0"), "0");
+    QCOMPARE(get.header("Authorization"), std::nullopt);
+
+    const auto &post = f.standIn.requests().at(1);
+    QCOMPARE(post.method, "POST");
+    QCOMPARE(post.header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
+    QCOMPARE(post.header("Content-Type"), std::optional<QByteArray>("application/json"));
+    QVERIFY(!post.body.isEmpty());
+}
+
+void RequestCoreTest::shouldHandleStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure"); // empty: decoded
+
+    QTest::newRow("200") << 200 << userJson << QString();
+    QTest::newRow("299 decoded like 200") << 299 << userJson << QString();
+    QTest::newRow("201") << 201 << userJson << QString();
+    QTest::newRow("300") << 300 << userJson << u"Server error: 300"_s;
+    QTest::newRow("302 is not followed") << 302 << QByteArray() << u"Server error: 302"_s;
+    QTest::newRow("400") << 400 << QByteArray(R"({"message":"bad"})") << u"Server error: 400"_s;
+    QTest::newRow("401 with a user body") << 401 << userJson << u"Invalid API key"_s;
+    QTest::newRow("401 with an error body") << 401 << QByteArray(R"({"message":"nope"})") << u"Invalid API key"_s;
+    QTest::newRow("403") << 403 << userJson << u"Server error: 403"_s;
+    QTest::newRow("404") << 404 << QByteArray() << u"Server error: 404"_s;
+    QTest::newRow("500 with a body that is not JSON") << 500 << QByteArray("<html>oops</html>")
+                                                      << u"Server error: 500"_s;
+    QTest::newRow("503") << 503 << QByteArray() << u"Server error: 503"_s;
+}
+
+void RequestCoreTest::shouldHandleStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.script(Route::User, {.status = status, .body = body});
+
+    const auto outcome = awaitTask(f.client->getCurrentUser());
+    QVERIFY(outcome.finished);
+    QCOMPARE(f.standIn.requests().size(), 1); // one exchange, no retry
+    if (failure.isEmpty()) {
+        QVERIFY2(outcome.value, qPrintable(outcome.failureText()));
+        QCOMPARE(outcome.value->name, u"Ada"_s);
+        return;
+    }
+    const auto error = outcome.failureAs<TallivoError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->description(), failure);
+    if (status == 401) {
+        QCOMPARE(error->kind(), TallivoError::Kind::InvalidApiKey);
+    } else {
+        QCOMPARE(error->kind(), TallivoError::Kind::ServerError);
+        QCOMPARE(error->status(), qint64(status));
+    }
+}
+
+void RequestCoreTest::shouldFailNotConfiguredWithoutSending()
+{
+    ServiceFixture f; // no key stored
+    f.keychain.saveWorkspaceId(u"ws-1"_s); // a workspace alone is not enough
+
+    const QList<QString> failures{
+        awaitTask(f.client->getCurrentUser()).failureText(),
+        awaitTask(f.client->getWorkspaces()).failureText(),
+        awaitTask(f.client->getProjects(u"ws-1"_s)).failureText(),
+        awaitTask(f.client->getTimeEntries(u"ws-1"_s, u"user-1"_s)).failureText(),
+        awaitTask(f.client->getTodayEntries(u"ws-1"_s, u"user-1"_s)).failureText(),
+        awaitTask(f.client->getRunningEntry(u"ws-1"_s, u"user-1"_s)).failureText(),
+        awaitTask(f.client->startTimer(u"ws-1"_s, u"x"_s, std::nullopt, false)).failureText(),
+        awaitTask(f.client->stopTimer(u"ws-1"_s, u"user-1"_s)).failureText(),
+    };
+    for (const QString &failure : failures)
+        QCOMPARE(failure, u"API key not configured"_s);
+    QVERIFY(f.standIn.requests().isEmpty());
+}
+
+void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
+{
+    ServiceFixture f;
+    f.standIn.setUser(ServiceFixture::object(userJson));
+    f.storeKey(u"old-key"_s);
+    QCOMPARE(awaitTask(f.client->getCurrentUser()).failureText(), u"Invalid API key"_s);
+
+    // An empty key is a stored key: it is sent, not treated as missing.
+    f.storeKey(QString());
+    QCOMPARE(awaitTask(f.client->getCurrentUser()).failureText(), u"Invalid API key"_s);
+
+    f.storeKey();
+    const auto outcome = awaitTask(f.client->getCurrentUser());
+    QVERIFY2(outcome.value, qPrintable(outcome.failureText()));
+
+    QCOMPARE(f.standIn.requests().size(), 3);
+    QCOMPARE(f.standIn.requests().at(0).header("X-Api-Key"), std::optional<QByteArray>("old-key"));
+    QCOMPARE(f.standIn.requests().at(1).header("X-Api-Key"), std::optional<QByteArray>(""));
+    QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
+}
+
+void RequestCoreTest::shouldPassDecodingFailuresThrough()
+{
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.setUser(ServiceFixture::object(
+        R"({"id":"user-1","email":"e","name":"n","activeWorkspace":"w","status":"ACTIVE"})"));
+
+    const auto outcome = awaitTask(f.client->getCurrentUser());
+    const auto error = outcome.failureAs<DecodingError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QVERIFY(!outcome.failureAs<TallivoError>());
+    QCOMPARE(error->description(),
+             uR"(The server's reply could not be read: key "defaultWorkspace" of a user is missing)"_s);
+}
+
+void RequestCoreTest::shouldStopAQuietTransferAtTheIdleLimit()
+{
+    ServiceFixture f(300ms, 10s);
+    f.storeKey();
+    f.standIn.script(Route::Workspaces, {.stall = true});
+
+    const auto outcome = awaitTask(f.client->getWorkspaces());
+    QVERIFY(outcome.finished);
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->reason(), TransferError::Reason::IdleTimeout);
+    QCOMPARE(error->description(), u"The service sent no data for 300 ms; the request was stopped"_s);
+}
+
+void RequestCoreTest::shouldStopASlowTransferAtTheTotalLimit()
+{
+    // Data keeps arriving, so the idle limit never strikes; the total limit does.
+    ServiceFixture f(400ms, 1500ms);
+    f.storeKey();
+    f.standIn.setWorkspaces(QJsonArray{QJsonObject{{u"id"_s, u"ws-1"_s}, {u"name"_s, u"Main"_s}}});
+    f.standIn.script(Route::Workspaces, {.trickleInterval = 50ms});
+
+    const auto outcome = awaitTask(f.client->getWorkspaces());
+    QVERIFY(outcome.finished);
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->reason(), TransferError::Reason::TotalTimeout);
+    QCOMPARE(error->description(), u"The request took longer than 1500 ms and was stopped"_s);
+}
+
+void RequestCoreTest::shouldFailTransfers_data()
+{
+    QTest::addColumn<bool>("closeServer");
+    QTest::newRow("connection dropped without a reply") << false;
+    QTest::newRow("nobody listening") << true;
+}
+
+void RequestCoreTest::shouldFailTransfers()
+{
+    QFETCH(bool, closeServer);
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.script(Route::User, {.closeWithoutReply = true});
+    std::unique_ptr<TallivoService> client = std::move(f.client);
+    if (closeServer) {
+        // A port where nothing listens any more.
+        QString baseUrl;
+        {
+            StandInService gone;
+            QVERIFY(gone.listen());
+            baseUrl = gone.baseUrl();
+        }
+        client = std::make_unique<TallivoService>(
+            f.keychain, TallivoService::Options{baseUrl, StandInService::caCertificates()});
+    }
+
+    const auto outcome = awaitTask(client->getCurrentUser());
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->reason(), TransferError::Reason::Network);
+    QVERIFY(!error->description().isEmpty());
+    QCOMPARE(error->code(), closeServer ? QNetworkReply::ConnectionRefusedError : QNetworkReply::RemoteHostClosedError);
+}
+
+void RequestCoreTest::shouldRefuseAnUntrustedCertificate()
+{
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.setUser(ServiceFixture::object(userJson));
+    // Trusts only the system's authorities, which never issued the stand-in's certificate.
+    TallivoService client(f.keychain, TallivoService::Options{f.standIn.baseUrl(), {}});
+
+    const auto outcome = awaitTask(client.getCurrentUser());
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->code(), QNetworkReply::SslHandshakeFailedError);
+    QVERIFY2(error->description().contains(u"SSL"_s, Qt::CaseInsensitive), qPrintable(error->description()));
+    QVERIFY(f.standIn.requests().isEmpty()); // the key never left the machine
+}
+
+void RequestCoreTest::shouldFailRequestsInFlightWhenTheClientGoes()
+{
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.script(Route::User, {.stall = true});
+
+    auto task = f.client->getCurrentUser();
+    QSignalSpy received(&f.standIn, &StandInService::requestReceived);
+    QVERIFY(received.wait());
+    f.client.reset();
+
+    const auto outcome = awaitTask(std::move(task), 5s);
+    QVERIFY(outcome.finished);
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->reason(), TransferError::Reason::Cancelled);
+}
+
+QTEST_GUILESS_MAIN(RequestCoreTest)
+#include "RequestCoreTest.moc"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "AwaitTask.h"
+#include "StandInService.h"
+#include "service/TallivoService.h"
+#include "storage/KeychainService.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+// A client wired to a fresh stand-in service over real TLS, and to its own
+// items in the test keyring (a unique "service" attribute per fixture).
+struct ServiceFixture
+{
+    explicit ServiceFixture(std::chrono::milliseconds idleTimeout = std::chrono::seconds(5),
+                            std::chrono::milliseconds totalTimeout = std::chrono::seconds(10))
+        : keychain(QStringLiteral("tallivo-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        if (!standIn.listen())
+            qFatal("the stand-in service could not listen");
+        standIn.setApiKey(apiKey);
+        client = std::make_unique<TallivoService>(
+            keychain, TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates(), idleTimeout,
+                                              totalTimeout});
+    }
+
+    ~ServiceFixture()
+    {
+        client.reset();
+        try {
+            keychain.deleteApiKey();
+            keychain.deleteWorkspaceId();
+        } catch (...) {
+        }
+    }
+
+    // Stores the key the stand-in expects.
+    void storeKey(const QString &key = QStringLiteral("test-api-key")) { keychain.saveApiKey(key); }
+
+    static QJsonObject object(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
+
+    const QString apiKey = QStringLiteral("test-api-key");
+    StandInService standIn;
+    KeychainService keychain;
+    std::unique_ptr<TallivoService> client;
+};
