@@ -5,11 +5,13 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QSslServer;
@@ -28,7 +30,8 @@ class StandInService : public QObject
     Q_OBJECT
 
 public:
-    enum class Route {
+    enum class Route
+    {
         User,        // GET  /api/v1/user
         Workspaces,  // GET  /api/v1/workspaces
         Projects,    // GET  /api/v1/workspaces/{workspaceId}/projects
@@ -39,23 +42,37 @@ public:
     Q_ENUM(Route)
 
     // How to answer a route, replacing the normal answer in whole or in part.
+    //
+    // While a route has a script, the script decides the answer and the key is
+    // not checked. The request is always recorded first; then
+    //  - stall: nothing more happens, the connection stays open and unanswered;
+    //  - otherwise, after `delay`:
+    //     - closeWithoutReply: the connection is aborted without a byte;
+    //     - otherwise the normal answer is sent, with `status` and `body` in
+    //       place of its own when set (a status alone keeps the normal body, a
+    //       body alone comes with 200), at once or trickled.
+    // Only a script that sets nothing but `delay` and `trickleInterval` lets the
+    // request change the data; any other script leaves the data as it was.
     struct Script
     {
-        std::optional<int> status;                     // reply with this status
-        std::optional<QByteArray> body;                // reply with these bytes as the body
-        std::chrono::milliseconds delay{0};            // wait this long before answering
-        bool stall = false;                            // read the request, never answer
-        std::chrono::milliseconds trickleInterval{0};  // send the reply one byte per interval
-        bool closeWithoutReply = false;                // drop the connection without a byte
+        std::optional<int> status{};                  // reply with this status
+        std::optional<QByteArray> body{};             // reply with these bytes as the body
+        std::chrono::milliseconds delay{0};           // wait this long before answering
+        bool stall = false;                           // read the request, never answer
+        std::chrono::milliseconds trickleInterval{0}; // send the reply one byte per interval
+        bool closeWithoutReply = false;               // drop the connection without a byte
     };
 
     struct RecordedRequest
     {
         QByteArray method;
         QByteArray path; // as sent on the request line, percent-encoding untouched
-        QList<std::pair<QByteArray, QByteArray>> headers; // in order, names as sent
+        // In order, names as sent; a value is what followed the colon, less one
+        // space if there was one (so a key sent with stray blanks keeps them).
+        QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
-        std::optional<Route> route; // absent when the path matched no route
+        std::optional<Route> route; // absent when the path and method matched no route
+        int connection = 0;         // which connection it came on: 1 for the first accepted
 
         // Case-insensitive header lookup; absent when the header was not sent.
         [[nodiscard]] std::optional<QByteArray> header(const QByteArray &name) const;
@@ -75,8 +92,13 @@ public:
     [[nodiscard]] static QList<QSslCertificate> caCertificates();
     // Path of the PEM file holding caCertificates().
     [[nodiscard]] static QString caCertificateFile();
+    // Presents, to connections accepted from now on, a certificate for the same
+    // names issued by an unrelated CA (other-ca.pem next to caCertificateFile()),
+    // which a client trusting caCertificates() must refuse.
+    void useUntrustedCertificate(bool untrusted = true);
 
-    // The key every request must carry in "X-Api-Key"; anything else gets 401.
+    // The key every request must carry in "X-Api-Key", byte for byte; anything
+    // else gets 401 {"message":"Unauthorized"} (unless the route has a script).
     void setApiKey(const QString &apiKey);
 
     // In-memory data, served as stored (so tests may store malformed records).
@@ -93,13 +115,18 @@ public:
     // (one archived) and some of today's entries; sets the key "demo-api-key".
     void loadSampleData();
 
-    // Scripts stay in force until cleared.
+    // Scripts stay in force until cleared. A path with a query or fragment, an
+    // unknown path or an unknown method gets 404; a body that is not a JSON
+    // object gets 400 on the start and stop routes.
     void script(Route route, const Script &script);
     void clearScript(Route route);
     void clearScripts();
 
     [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+    // TLS connections accepted since listen(); requests on one connection are
+    // answered in order, and it is kept open unless the client asks to close it.
+    [[nodiscard]] int connectionsAccepted() const { return m_connectionsAccepted; }
 
 Q_SIGNALS:
     // A request was read and recorded (before it is answered).
@@ -107,21 +134,35 @@ Q_SIGNALS:
 
 private:
     struct Connection;
+    struct Reply
+    {
+        int status = 200;
+        QByteArray body;
+    };
 
-    void onConnection();
-    void onReadyRead(QSslSocket *socket);
-    void handle(QSslSocket *socket, RecordedRequest request);
-    void answer(QSslSocket *socket, const RecordedRequest &request);
-    void send(QSslSocket *socket, int status, const QByteArray &body, std::chrono::milliseconds trickle);
+    bool applyCertificate();
+    void acceptConnections();
+    void readRequests(const std::shared_ptr<Connection> &connection);
+    void respond(const std::shared_ptr<Connection> &connection, const RecordedRequest &request);
+    void sendReply(const std::shared_ptr<Connection> &connection, const QByteArray &bytes,
+                   std::chrono::milliseconds trickle);
+    void replyDone(const std::shared_ptr<Connection> &connection);
+    void dropConnection(QSslSocket *socket);
+
+    [[nodiscard]] Reply normalReply(const RecordedRequest &request, bool checkKey);
+    [[nodiscard]] Reply startTimer(const QString &workspaceId, const QByteArray &body);
+    [[nodiscard]] Reply stopTimer(const QString &workspaceId, const QString &entryId, const QByteArray &body);
 
     QSslServer *m_server;
+    bool m_untrustedCertificate = false;
     QString m_apiKey;
     QJsonObject m_user;
     QJsonArray m_workspaces;
     QHash<QString, QJsonArray> m_projects;
     QJsonArray m_timeEntries;
     int m_nextEntryNumber = 1;
-    QHash<Route, Script> m_scripts;
+    QMap<Route, Script> m_scripts;
     QList<RecordedRequest> m_requests;
-    QHash<QSslSocket *, QByteArray> m_buffers;
+    QHash<QSslSocket *, std::shared_ptr<Connection>> m_connections;
+    int m_connectionsAccepted = 0;
 };
