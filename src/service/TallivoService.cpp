@@ -218,7 +218,11 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
         throw TallivoError::invalidResponse();
 
     QNetworkRequest request(url);
-    request.setRawHeader("X-Api-Key", apiKey->toUtf8());
+    // A null value would drop the header; a stored empty key is still sent.
+    QByteArray keyBytes = apiKey->toUtf8();
+    if (keyBytes.isNull())
+        keyBytes = QByteArray("", 0);
+    request.setRawHeader("X-Api-Key", keyBytes);
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
     if (!m_options.extraCaCertificates.isEmpty()) {

@@ -187,8 +187,9 @@ void RequestCoreTest::shouldStopAQuietTransferAtTheIdleLimit()
 
 void RequestCoreTest::shouldStopASlowTransferAtTheTotalLimit()
 {
-    // Data keeps arriving, so the idle limit never strikes; the total limit does.
-    ServiceFixture f(400ms, 1500ms);
+    // A byte every 50 ms would never trip a limit on quiet time; the total limit
+    // stops it all the same.
+    ServiceFixture f(10s, 1500ms);
     f.storeKey();
     f.standIn.setWorkspaces(QJsonArray{QJsonObject{{u"id"_s, u"ws-1"_s}, {u"name"_s, u"Main"_s}}});
     f.standIn.script(Route::Workspaces, {.trickleInterval = 50ms});
