@@ -1,5 +1,6 @@
 #include "TallivoService.h"
 
+#include "Cancellation.h"
 #include "EndpointPath.h"
 #include "TallivoError.h"
 #include "TransferError.h"
@@ -88,6 +89,12 @@ QCoro::Task<> runOperation(std::function<QCoro::Task<T>()> operation, std::share
     } catch (...) {
         delivery->handoff->failure = std::current_exception();
     }
+}
+
+TransferError cancelledError()
+{
+    return TransferError(TransferError::Reason::Cancelled, QNetworkReply::OperationCanceledError,
+                         u"The request was cancelled"_s);
 }
 
 QString limitText(std::chrono::milliseconds limit)
@@ -198,15 +205,20 @@ QNetworkAccessManager *TallivoService::network()
 
 template<typename T>
 QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArray method,
-                                       std::optional<QJsonObject> body, T (*decode)(const QByteArray &))
+                                       std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
+                                       CancellationPtr cancellation)
 {
-    const QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body));
+    const QByteArray reply =
+        co_await exchange(std::move(endpoint), std::move(method), std::move(body), std::move(cancellation));
     co_return decode(reply);
 }
 
 QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint, QByteArray method,
-                                                 std::optional<QJsonObject> body)
+                                                 std::optional<QJsonObject> body, CancellationPtr cancellation)
 {
+    if (cancellation && cancellation->isCancelled())
+        throw cancelledError();
+
     const std::optional<QString> apiKey = m_keychain.getApiKey();
     if (!apiKey)
         throw TallivoError::notConfigured();
@@ -235,6 +247,18 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         body ? network()->sendCustomRequest(request, method, payload) : network()->sendCustomRequest(request, method));
 
+    if (cancellation) {
+        // Queued onto this thread, where the reply lives.
+        connect(cancellation.get(), &Cancellation::cancelled, reply.get(), [raw = reply.get()] {
+            raw->setProperty(cancelledProperty, true);
+            raw->abort();
+        });
+        if (cancellation->isCancelled()) { // cancelled while the request was being built
+            reply->setProperty(cancelledProperty, true);
+            reply->abort();
+        }
+    }
+
     bool totalLimitReached = false;
     QTimer totalLimit;
     totalLimit.setSingleShot(true);
@@ -258,7 +282,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
         // Our own aborts are the total limit (above) and shutdown; a transfer
         // that went quiet is stopped by the network layer itself.
         if (reply->property(cancelledProperty).toBool())
-            throw TransferError(TransferError::Reason::Cancelled, error, u"The request was cancelled"_s);
+            throw cancelledError();
         throw TransferError(TransferError::Reason::IdleTimeout, error,
                             u"The service sent no data for "_s + limitText(m_options.idleTimeout) +
                                 u"; the request was stopped"_s);
@@ -277,54 +301,63 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     throw TallivoError::serverError(code);
 }
 
-QCoro::Task<TallivoUser> TallivoService::getCurrentUser()
+QCoro::Task<TallivoUser> TallivoService::getCurrentUser(CancellationPtr cancellation)
 {
-    return onWorker<TallivoUser>([this] {
+    return onWorker<TallivoUser>([this, cancellation = std::move(cancellation)] {
         return request<TallivoUser>(EndpointPath().fixed(u"user"_s).text(), "GET", std::nullopt,
-                                    &JsonReply::decodeObject<TallivoUser>);
+                                    &JsonReply::decodeObject<TallivoUser>, cancellation);
     });
 }
 
-QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces()
+QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces(CancellationPtr cancellation)
 {
-    return onWorker<QList<Workspace>>([this] {
+    return onWorker<QList<Workspace>>([this, cancellation = std::move(cancellation)] {
         return request<QList<Workspace>>(EndpointPath().fixed(u"workspaces"_s).text(), "GET", std::nullopt,
-                                         &JsonReply::decodeList<Workspace>);
+                                         &JsonReply::decodeList<Workspace>, cancellation);
     });
 }
 
-QCoro::Task<QList<Project>> TallivoService::getProjects(QString workspaceId)
+QCoro::Task<QList<Project>> TallivoService::getProjects(QString workspaceId, CancellationPtr cancellation)
 {
-    return onWorker<QList<Project>>([this, workspaceId = std::move(workspaceId)] {
-        return request<QList<Project>>(
-            EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"projects"_s).text(), "GET",
-            std::nullopt, &JsonReply::decodeList<Project>);
-    });
+    return onWorker<QList<Project>>(
+        [this, workspaceId = std::move(workspaceId), cancellation = std::move(cancellation)] {
+            return request<QList<Project>>(
+                EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"projects"_s).text(), "GET",
+                std::nullopt, &JsonReply::decodeList<Project>, cancellation);
+        });
 }
 
-QCoro::Task<QList<TimeEntry>> TallivoService::getTimeEntries(QString workspaceId, QString userId)
+QCoro::Task<QList<TimeEntry>> TallivoService::getTimeEntries(QString workspaceId, QString userId,
+                                                             CancellationPtr cancellation)
 {
     return onWorker<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTimeEntries, this,
-                                                      std::move(workspaceId), std::move(userId)));
+                                                      std::move(workspaceId), std::move(userId),
+                                                      std::move(cancellation)));
 }
 
-QCoro::Task<QList<TimeEntry>> TallivoService::getTodayEntries(QString workspaceId, QString userId)
+QCoro::Task<QList<TimeEntry>> TallivoService::getTodayEntries(QString workspaceId, QString userId,
+                                                              CancellationPtr cancellation)
 {
     return onWorker<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTodayEntries, this,
-                                                      std::move(workspaceId), std::move(userId)));
+                                                      std::move(workspaceId), std::move(userId),
+                                                      std::move(cancellation)));
 }
 
-QCoro::Task<std::optional<TimeEntry>> TallivoService::getRunningEntry(QString workspaceId, QString userId)
+QCoro::Task<std::optional<TimeEntry>> TallivoService::getRunningEntry(QString workspaceId, QString userId,
+                                                                      CancellationPtr cancellation)
 {
     return onWorker<std::optional<TimeEntry>>(std::bind_front(&TallivoService::fetchRunningEntry, this,
-                                                              std::move(workspaceId), std::move(userId)));
+                                                              std::move(workspaceId), std::move(userId),
+                                                              std::move(cancellation)));
 }
 
 QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::optional<QString> description,
-                                                  std::optional<QString> projectId, bool billable)
+                                                  std::optional<QString> projectId, bool billable,
+                                                  CancellationPtr cancellation)
 {
     return onWorker<TimeEntry>([this, workspaceId = std::move(workspaceId), description = std::move(description),
-                                projectId = std::move(projectId), billable] {
+                                projectId = std::move(projectId), billable,
+                                cancellation = std::move(cancellation)] {
         const TimeEntryRequest body{
             .start = Instant::now(),
             .end = std::nullopt,
@@ -334,17 +367,18 @@ QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::opti
         };
         return request<TimeEntry>(
             EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).text(), "POST",
-            body.toJson(), &JsonReply::decodeObject<TimeEntry>);
+            body.toJson(), &JsonReply::decodeObject<TimeEntry>, cancellation);
     });
 }
 
-QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString userId)
+QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString userId, CancellationPtr cancellation)
 {
     return onWorker<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this, std::move(workspaceId),
-                                               std::move(userId)));
+                                               std::move(userId), std::move(cancellation)));
 }
 
-QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspaceId, QString userId)
+QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspaceId, QString userId,
+                                                               CancellationPtr cancellation)
 {
     return request<QList<TimeEntry>>(EndpointPath()
                                          .fixed(u"workspaces"_s)
@@ -353,12 +387,15 @@ QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspace
                                          .id(userId)
                                          .fixed(u"time-entries"_s)
                                          .text(),
-                                     "GET", std::nullopt, &JsonReply::decodeList<TimeEntry>);
+                                     "GET", std::nullopt, &JsonReply::decodeList<TimeEntry>,
+                                     std::move(cancellation));
 }
 
-QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspaceId, QString userId)
+QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspaceId, QString userId,
+                                                                CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries = co_await fetchTimeEntries(std::move(workspaceId), std::move(userId));
+    const QList<TimeEntry> entries =
+        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
     // "Today" is taken once the list has arrived.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<TimeEntry> today;
@@ -369,9 +406,11 @@ QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspac
     co_return today;
 }
 
-QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString workspaceId, QString userId)
+QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString workspaceId, QString userId,
+                                                                        CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries = co_await fetchTimeEntries(std::move(workspaceId), std::move(userId));
+    const QList<TimeEntry> entries =
+        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
     for (const TimeEntry &entry : entries) {
         if (!entry.timeInterval.end)
             co_return entry;
@@ -379,15 +418,17 @@ QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString 
     co_return std::nullopt;
 }
 
-QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId)
+QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId,
+                                                        CancellationPtr cancellation)
 {
-    const std::optional<TimeEntry> running = co_await fetchRunningEntry(workspaceId, std::move(userId));
+    const std::optional<TimeEntry> running = co_await fetchRunningEntry(workspaceId, std::move(userId), cancellation);
     if (!running)
         throw TallivoError::noRunningTimer();
+    // The stop instant is taken once the list has arrived.
     const StopRequest body = StopRequest::stopping(*running, Instant::now());
     co_return co_await request<TimeEntry>(
         EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running->id).text(),
-        "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>);
+        "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>, std::move(cancellation));
 }
 
 #include "TallivoService.moc"

@@ -17,8 +17,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class Cancellation;
 class KeychainService;
 class QNetworkAccessManager;
 class QSslConfiguration;
@@ -57,23 +59,32 @@ public:
 
     [[nodiscard]] QString baseUrl() const { return m_options.baseUrl; }
 
-    [[nodiscard]] QCoro::Task<TallivoUser> getCurrentUser();
-    [[nodiscard]] QCoro::Task<QList<Workspace>> getWorkspaces();
+    // Every operation takes an optional cancellation; cancelling it aborts the
+    // operation's request in flight and fails those not yet sent.
+    using CancellationPtr = std::shared_ptr<Cancellation>;
+
+    [[nodiscard]] QCoro::Task<TallivoUser> getCurrentUser(CancellationPtr cancellation = {});
+    [[nodiscard]] QCoro::Task<QList<Workspace>> getWorkspaces(CancellationPtr cancellation = {});
     // Archived projects included, in the service's order.
-    [[nodiscard]] QCoro::Task<QList<Project>> getProjects(QString workspaceId);
+    [[nodiscard]] QCoro::Task<QList<Project>> getProjects(QString workspaceId, CancellationPtr cancellation = {});
     // Every entry the service sends for the user, running and finished.
-    [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTimeEntries(QString workspaceId, QString userId);
+    [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTimeEntries(QString workspaceId, QString userId,
+                                                               CancellationPtr cancellation = {});
     // The user's entries started on the current local calendar day, in the
     // service's order; entries whose start does not read are left out.
-    [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTodayEntries(QString workspaceId, QString userId);
+    [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTodayEntries(QString workspaceId, QString userId,
+                                                                CancellationPtr cancellation = {});
     // The first entry without an end, searched over all the user's entries.
-    [[nodiscard]] QCoro::Task<std::optional<TimeEntry>> getRunningEntry(QString workspaceId, QString userId);
+    [[nodiscard]] QCoro::Task<std::optional<TimeEntry>> getRunningEntry(QString workspaceId, QString userId,
+                                                                        CancellationPtr cancellation = {});
     // Starts a new running entry now and returns it.
     [[nodiscard]] QCoro::Task<TimeEntry> startTimer(QString workspaceId, std::optional<QString> description,
-                                                    std::optional<QString> projectId, bool billable);
+                                                    std::optional<QString> projectId, bool billable,
+                                                    CancellationPtr cancellation = {});
     // Finds the running entry and ends it now: two requests, or one and
     // TallivoError::noRunningTimer when nothing runs.
-    [[nodiscard]] QCoro::Task<TimeEntry> stopTimer(QString workspaceId, QString userId);
+    [[nodiscard]] QCoro::Task<TimeEntry> stopTimer(QString workspaceId, QString userId,
+                                                   CancellationPtr cancellation = {});
 
 private:
     template<typename T>
@@ -82,13 +93,16 @@ private:
     // Everything below runs on the client's thread.
     template<typename T>
     QCoro::Task<T> request(std::optional<QString> endpoint, QByteArray method, std::optional<QJsonObject> body,
-                           T (*decode)(const QByteArray &));
+                           T (*decode)(const QByteArray &), CancellationPtr cancellation);
     QCoro::Task<QByteArray> exchange(std::optional<QString> endpoint, QByteArray method,
-                                     std::optional<QJsonObject> body);
-    QCoro::Task<QList<TimeEntry>> fetchTimeEntries(QString workspaceId, QString userId);
-    QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId);
-    QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId);
-    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId);
+                                     std::optional<QJsonObject> body, CancellationPtr cancellation);
+    QCoro::Task<QList<TimeEntry>> fetchTimeEntries(QString workspaceId, QString userId,
+                                                   CancellationPtr cancellation);
+    QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId,
+                                                    CancellationPtr cancellation);
+    QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId,
+                                                            CancellationPtr cancellation);
+    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId, CancellationPtr cancellation);
     QNetworkAccessManager *network();
 
     const KeychainService &m_keychain;

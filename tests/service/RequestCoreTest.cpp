@@ -1,6 +1,7 @@
 #include "ServiceFixture.h"
 
 #include "model/DecodingError.h"
+#include "service/Cancellation.h"
 #include "service/TallivoError.h"
 #include "service/TransferError.h"
 
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void shouldFailTransfers();
     void shouldRefuseAnUntrustedCertificate();
     void shouldFailRequestsInFlightWhenTheClientGoes();
+    void shouldAbortOnCancellation();
 };
 
 void RequestCoreTest::shouldSendKeyAndContentTypeOnEveryRequest()
@@ -268,6 +270,28 @@ void RequestCoreTest::shouldFailRequestsInFlightWhenTheClientGoes()
     const auto error = outcome.failureAs<TransferError>();
     QVERIFY2(error, qPrintable(outcome.failureText()));
     QCOMPARE(error->reason(), TransferError::Reason::Cancelled);
+}
+
+void RequestCoreTest::shouldAbortOnCancellation()
+{
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.script(Route::User, {.stall = true});
+    const auto cancellation = Cancellation::create();
+
+    auto inFlight = f.client->getCurrentUser(cancellation);
+    QSignalSpy received(&f.standIn, &StandInService::requestReceived);
+    QVERIFY(received.wait());
+    cancellation->cancel();
+    const auto aborted = awaitTask(std::move(inFlight), 5s);
+    QVERIFY(aborted.finished);
+    QCOMPARE(aborted.failureAs<TransferError>()->reason(), TransferError::Reason::Cancelled);
+    QCOMPARE(aborted.failureText(), u"The request was cancelled"_s);
+
+    // Later requests under the same cancellation are never sent.
+    const auto later = awaitTask(f.client->getWorkspaces(cancellation));
+    QCOMPARE(later.failureText(), u"The request was cancelled"_s);
+    QCOMPARE(f.standIn.requests().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(RequestCoreTest)
