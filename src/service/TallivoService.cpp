@@ -145,6 +145,12 @@ TallivoService::TallivoService(const KeychainService &keychain, Options options,
     , m_options(std::move(options))
     , m_worker(new QObject)
 {
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        // Built once: reading the system's certificates takes a noticeable while.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
+        m_tls = tls;
+    }
     m_thread.setObjectName(u"TallivoService"_s);
     m_worker->moveToThread(&m_thread);
     m_thread.start();
@@ -237,11 +243,8 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     request.setRawHeader("X-Api-Key", keyBytes);
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
-        request.setSslConfiguration(tls);
-    }
+    if (m_tls)
+        request.setSslConfiguration(*m_tls);
     const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(

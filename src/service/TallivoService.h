@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QThread>
 
@@ -23,7 +24,6 @@
 class Cancellation;
 class KeychainService;
 class QNetworkAccessManager;
-class QSslConfiguration;
 
 // The one client of the time-tracking service's REST API (version 1, JSON over
 // HTTPS). Every request reads the API key afresh from the keyring and carries it
@@ -107,6 +107,7 @@ private:
 
     const KeychainService &m_keychain;
     const Options m_options;
+    std::optional<QSslConfiguration> m_tls; // set when extra certificates are trusted
     QThread m_thread;
     QObject *m_worker;                     // lives on m_thread; parent of the network objects
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use

@@ -11,12 +11,15 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 // What a coroutine ended with: its value, or what it threw.
 template<typename T>
 struct TaskOutcome
 {
-    std::optional<T> value;
+    // A task of void ends with std::monostate.
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
     std::exception_ptr failure;
     bool finished = false;
 
@@ -50,7 +53,12 @@ template<typename T>
 QCoro::Task<> runToOutcome(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
 {
     try {
-        state->outcome.value.emplace(co_await task);
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            state->outcome.value.emplace();
+        } else {
+            state->outcome.value.emplace(co_await task);
+        }
     } catch (...) {
         state->outcome.failure = std::current_exception();
     }

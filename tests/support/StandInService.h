@@ -53,6 +53,8 @@ public:
     //       body alone comes with 200), at once or trickled.
     // Only a script that sets nothing but `delay` and `trickleInterval` lets the
     // request change the data; any other script leaves the data as it was.
+    // Note that Qt's client sends a request that got no reply at all again on a
+    // new connection (three more times), so closeWithoutReply records each try.
     struct Script
     {
         std::optional<int> status{};                  // reply with this status
@@ -107,7 +109,14 @@ public:
     void setWorkspaces(const QJsonArray &workspaces);
     void setProjects(const QString &workspaceId, const QJsonArray &projects);
     // All users' entries; the time-entries route serves those whose "workspaceId"
-    // and "userId" match its path, in stored order. A started entry goes first.
+    // and "userId" match its path, in stored order. Starting a timer puts a new
+    // entry first: {"id":"entry-<n>", "description" and "projectId" if sent,
+    // "timeInterval":{"start","end" (null unless sent),"duration"}, "billable"
+    // (false unless sent), the user's "userId", "workspaceId"}. Stopping finds
+    // the entry by id and workspace (404 if none) and takes start, end,
+    // billable and description from the body where it has them, and projectId
+    // as sent: a body without one leaves the entry without a project. The
+    // duration ("PT1H30M") follows from start and end, null while running.
     void setTimeEntries(const QJsonArray &entries);
     [[nodiscard]] QJsonArray timeEntries() const;
 
@@ -129,7 +138,8 @@ public:
     [[nodiscard]] int connectionsAccepted() const { return m_connectionsAccepted; }
 
 Q_SIGNALS:
-    // A request was read and recorded (before it is answered).
+    // A request was read and recorded (before it is answered). A slot must not
+    // delete the service (deleteLater() is fine).
     void requestReceived(const StandInService::RecordedRequest &request);
 
 private:

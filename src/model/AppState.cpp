@@ -1,0 +1,59 @@
+#include "AppState.h"
+
+#include <QThread>
+
+AppState::AppState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void AppState::willChange()
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), "AppState", "written off the UI thread");
+    Q_EMIT objectWillChange();
+}
+
+void AppState::setTimerState(TimerState timerState)
+{
+    willChange();
+    m_timerState = std::move(timerState);
+}
+
+void AppState::setUser(std::optional<TallivoUser> user)
+{
+    willChange();
+    m_user = std::move(user);
+}
+
+void AppState::setProjects(QList<Project> projects)
+{
+    willChange();
+    m_projects = std::move(projects);
+}
+
+void AppState::setTodayEntries(QList<TimeEntry> todayEntries)
+{
+    willChange();
+    m_todayEntries = std::move(todayEntries);
+}
+
+void AppState::setIsConfigured(bool isConfigured)
+{
+    willChange();
+    m_isConfigured = isConfigured;
+}
+
+qint64 AppState::todayTotalSeconds(const QDateTime &now) const
+{
+    qint64 total = 0;
+    for (const TimeEntry &entry : m_todayEntries) {
+        if (entry.timeInterval.end)
+            total += entry.elapsedSeconds(now);
+    }
+    return total;
+}
+
+qint64 AppState::todayTotalSeconds() const
+{
+    return todayTotalSeconds(QDateTime::currentDateTimeUtc());
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Project.h"
+#include "TallivoUser.h"
+#include "TimeEntry.h"
+#include "TimerState.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+// The one store of what the interface shows about the service: the timer, the
+// user, the workspace's projects, today's entries and whether credentials are
+// in place. The panel controller fills it; the label, the panel and the
+// Settings window read it.
+//
+// Every assignment, of an equal value too, first emits objectWillChange() and
+// only then stores the value: an observer that reads the store inside the
+// signal sees the old value. Views re-render later (see ChangeCoalescer).
+// UI thread only. Constructing it touches neither keyring nor network.
+class AppState : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppState(QObject *parent = nullptr);
+
+    [[nodiscard]] const TimerState &timerState() const { return m_timerState; }
+    void setTimerState(TimerState timerState);
+
+    [[nodiscard]] const std::optional<TallivoUser> &user() const { return m_user; }
+    void setUser(std::optional<TallivoUser> user);
+
+    // In the service's order, archived projects included.
+    [[nodiscard]] const QList<Project> &projects() const { return m_projects; }
+    void setProjects(QList<Project> projects);
+
+    // In the service's order.
+    [[nodiscard]] const QList<TimeEntry> &todayEntries() const { return m_todayEntries; }
+    void setTodayEntries(QList<TimeEntry> todayEntries);
+
+    [[nodiscard]] bool isConfigured() const { return m_isConfigured; }
+    void setIsConfigured(bool isConfigured);
+
+    // Seconds of today's finished entries (those with an end text, readable or
+    // not), computed on every read; the running entry never counts.
+    [[nodiscard]] qint64 todayTotalSeconds(const QDateTime &now) const;
+    [[nodiscard]] qint64 todayTotalSeconds() const;
+
+Q_SIGNALS:
+    // Emitted before every assignment to any field.
+    void objectWillChange();
+
+private:
+    void willChange();
+
+    TimerState m_timerState = TimerState::loading();
+    std::optional<TallivoUser> m_user;
+    QList<Project> m_projects;
+    QList<TimeEntry> m_todayEntries;
+    bool m_isConfigured = false;
+};

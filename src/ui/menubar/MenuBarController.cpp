@@ -1,0 +1,221 @@
+#include "MenuBarController.h"
+
+#include "model/AppState.h"
+#include "model/Failure.h"
+#include "service/Cancellation.h"
+#include "service/TallivoService.h"
+#include "service/TransferError.h"
+#include "storage/KeychainService.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Whether the failure is the cancellation itself cutting requests short.
+bool wasCutShort(const std::exception_ptr &failure, const Cancellation &cancellation)
+{
+    if (!cancellation.isCancelled())
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransferError &error) {
+        return error.reason() == TransferError::Reason::Cancelled;
+    } catch (...) {
+    }
+    return false;
+}
+} // namespace
+
+MenuBarController::MenuBarController(AppState &state, TallivoService &service, const KeychainService &keychain,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_service(service)
+    , m_keychain(keychain)
+    , m_lifetime(Cancellation::create())
+{
+}
+
+MenuBarController::~MenuBarController()
+{
+    // First tell the tasks we are gone: cancelling may resume a sleeping loop
+    // right here.
+    m_alive.reset();
+    m_lifetime->cancel();
+    for (const auto &loop : std::as_const(m_loops)) {
+        if (const auto cancellation = loop.lock())
+            cancellation->cancel();
+    }
+}
+
+void MenuBarController::setDescription(const QString &description)
+{
+    if (description == m_description)
+        return;
+    m_description = description;
+    Q_EMIT descriptionChanged(m_description);
+}
+
+void MenuBarController::setSelectedProjectId(const std::optional<QString> &projectId)
+{
+    if (projectId == m_selectedProjectId)
+        return;
+    m_selectedProjectId = projectId;
+    Q_EMIT selectedProjectIdChanged(m_selectedProjectId);
+}
+
+void MenuBarController::panelShown()
+{
+    m_loops.removeIf([](const std::weak_ptr<Cancellation> &loop) { return loop.expired(); });
+    m_refreshTask = Cancellation::create();
+    m_loops.append(m_refreshTask);
+    (void)refreshLoop(m_refreshTask);
+}
+
+void MenuBarController::panelHidden()
+{
+    if (m_refreshTask)
+        m_refreshTask->cancel();
+}
+
+void MenuBarController::refresh()
+{
+    (void)loadData();
+}
+
+void MenuBarController::startTimer()
+{
+    (void)startAction();
+}
+
+void MenuBarController::stopTimer()
+{
+    (void)stopAction();
+}
+
+QCoro::Task<> MenuBarController::loadData()
+{
+    return loadCycle(m_lifetime);
+}
+
+QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
+{
+    const std::weak_ptr<int> alive = m_alive;
+
+    const std::optional<QString> apiKey = m_keychain.getApiKey();
+    const std::optional<QString> workspaceId = m_keychain.getWorkspaceId();
+    if (!apiKey || !workspaceId) {
+        m_state.setIsConfigured(false);
+        co_return;
+    }
+    m_state.setIsConfigured(true);
+
+    TallivoService &service = m_service;
+    std::exception_ptr failure;
+    try {
+        TallivoUser user = co_await service.getCurrentUser(cancellation);
+        if (alive.expired())
+            co_return;
+        QList<Project> projects = co_await service.getProjects(*workspaceId, cancellation);
+        if (alive.expired())
+            co_return;
+        QList<TimeEntry> entries = co_await service.getTodayEntries(*workspaceId, user.id, cancellation);
+        if (alive.expired())
+            co_return;
+
+        std::optional<TimeEntry> running;
+        for (const TimeEntry &entry : std::as_const(entries)) {
+            if (!entry.timeInterval.end) {
+                running = entry;
+                break;
+            }
+        }
+        // One uninterrupted step: nothing else runs on this thread meanwhile.
+        m_state.setUser(std::move(user));
+        m_state.setProjects(std::move(projects));
+        m_state.setTodayEntries(std::move(entries));
+        m_state.setTimerState(running ? TimerState::running(*running) : TimerState::idle());
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired() || wasCutShort(failure, *cancellation))
+        co_return;
+    m_state.setTimerState(TimerState::error(describeFailure(failure)));
+}
+
+QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
+{
+    const std::weak_ptr<int> alive = m_alive;
+
+    co_await loadCycle(cancellation);
+    while (!alive.expired() && !cancellation->isCancelled()) {
+        // A second's pause that cancellation cuts short.
+        co_await qCoro(cancellation.get(), &Cancellation::cancelled, 1s);
+        // Once cancelled the loop starts no further cycle.
+        if (alive.expired() || cancellation->isCancelled())
+            co_return;
+        if (m_state.timerState().isRunning())
+            co_await loadCycle(cancellation);
+    }
+}
+
+QCoro::Task<> MenuBarController::startAction()
+{
+    const std::weak_ptr<int> alive = m_alive;
+
+    const std::optional<QString> workspaceId = m_keychain.getWorkspaceId();
+    if (!workspaceId)
+        co_return;
+    m_state.setTimerState(TimerState::loading());
+
+    // Sent exactly as typed, blanks included; an empty field sends none.
+    const std::optional<QString> description =
+        m_description.isEmpty() ? std::nullopt : std::optional<QString>(m_description);
+    std::exception_ptr failure;
+    try {
+        TimeEntry started =
+            co_await m_service.startTimer(*workspaceId, description, m_selectedProjectId, false, m_lifetime);
+        if (alive.expired())
+            co_return;
+        m_state.setTimerState(TimerState::running(std::move(started)));
+        setDescription(QString());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return;
+    if (failure) {
+        m_state.setTimerState(TimerState::error(describeFailure(failure)));
+        co_return;
+    }
+    co_await loadCycle(m_lifetime);
+}
+
+QCoro::Task<> MenuBarController::stopAction()
+{
+    const std::weak_ptr<int> alive = m_alive;
+
+    const std::optional<QString> workspaceId = m_keychain.getWorkspaceId();
+    if (!workspaceId || !m_state.user())
+        co_return;
+    m_state.setTimerState(TimerState::loading());
+
+    std::exception_ptr failure;
+    try {
+        (void)co_await m_service.stopTimer(*workspaceId, m_state.user()->id, m_lifetime);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return;
+    if (failure) {
+        m_state.setTimerState(TimerState::error(describeFailure(failure)));
+        co_return;
+    }
+    m_state.setTimerState(TimerState::idle());
+    co_await loadCycle(m_lifetime);
+}

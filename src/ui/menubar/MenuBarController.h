@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class AppState;
+class Cancellation;
+class KeychainService;
+class TallivoService;
+
+// The panel's controller: keeps the store in step with the service while the
+// panel is open, and runs the panel's buttons. It holds what the user typed
+// and picked, and writes nothing but the store and those two fields.
+//
+// Each showing of the panel starts a refresh loop: a load cycle at once, then,
+// after every pause of a second, another one while a timer runs. Hiding the
+// panel cancels the loop; a cycle cut short by that writes nothing.
+// Tasks may overlap; the one that finishes last decides what the store shows.
+// UI thread only; no task resumes into a destroyed controller.
+class MenuBarController : public QObject
+{
+    Q_OBJECT
+
+public:
+    MenuBarController(AppState &state, TallivoService &service, const KeychainService &keychain,
+                      QObject *parent = nullptr);
+    // Cancels every request still in flight; nothing more reaches the store.
+    ~MenuBarController() override;
+
+    // What the user works on, as typed in the panel.
+    [[nodiscard]] QString description() const { return m_description; }
+    void setDescription(const QString &description);
+    // The project picked in the panel; absent for none.
+    [[nodiscard]] std::optional<QString> selectedProjectId() const { return m_selectedProjectId; }
+    void setSelectedProjectId(const std::optional<QString> &projectId);
+
+    // The panel was shown: starts a refresh loop (one already running is kept).
+    void panelShown();
+    // The panel was hidden: cancels the refresh loop started last.
+    void panelHidden();
+
+    // The buttons. Each starts a task and returns at once.
+    void refresh();
+    void startTimer();
+    void stopTimer();
+
+    // One load cycle; never fails (a failure becomes the store's error state).
+    QCoro::Task<> loadData();
+
+Q_SIGNALS:
+    void descriptionChanged(const QString &description);
+    void selectedProjectIdChanged(const std::optional<QString> &projectId);
+
+private:
+    using CancellationPtr = std::shared_ptr<Cancellation>;
+
+    QCoro::Task<> loadCycle(CancellationPtr cancellation);
+    QCoro::Task<> refreshLoop(CancellationPtr cancellation);
+    QCoro::Task<> startAction();
+    QCoro::Task<> stopAction();
+
+    AppState &m_state;
+    TallivoService &m_service;
+    const KeychainService &m_keychain;
+
+    QString m_description;
+    std::optional<QString> m_selectedProjectId;
+
+    CancellationPtr m_refreshTask;                 // the loop that hiding cancels
+    QList<std::weak_ptr<Cancellation>> m_loops;    // every loop, for the destructor
+    CancellationPtr m_lifetime;                    // requests of the button tasks
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // tasks watch it expire
+};

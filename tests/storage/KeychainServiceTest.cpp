@@ -1,0 +1,555 @@
+// The credential store against a real Secret Service daemon. Every test works under
+// its own "service" attribute, so tests never see each other's items.
+
+#include "config/BuildSettings.h"
+#include "storage/KeychainError.h"
+#include "storage/KeychainService.h"
+
+#include <libsecret/secret.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+const QString apiKeyAccount = QString::fromUtf16(KeychainService::apiKeyAccount);
+const QString workspaceIdAccount = QString::fromUtf16(KeychainService::workspaceIdAccount);
+
+// The same lookup rules as the store's, written out independently.
+const SecretSchema *genericSchema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.freedesktop.Secret.Generic";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+struct Attributes
+{
+    Attributes(const QString &service, const QString &account)
+        : serviceUtf8(service.toUtf8())
+        , accountUtf8(account.toUtf8())
+        , table(g_hash_table_new(g_str_hash, g_str_equal))
+    {
+        g_hash_table_insert(table, const_cast<char *>("service"), serviceUtf8.data());
+        g_hash_table_insert(table, const_cast<char *>("account"), accountUtf8.data());
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+    Attributes(const Attributes &) = delete;
+    Attributes &operator=(const Attributes &) = delete;
+
+    QByteArray serviceUtf8;
+    QByteArray accountUtf8;
+    GHashTable *table;
+};
+
+// One stored item as libsecret sees it.
+struct RawItem
+{
+    QByteArray secret;
+    QString label;
+    QHash<QString, QString> attributes;
+};
+
+// Every item carrying both attributes, locked or not, with its secret loaded.
+QList<RawItem> rawItems(const QString &service, const QString &account)
+{
+    QList<RawItem> result;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (secretService == nullptr) {
+        qWarning("cannot reach the Secret Service: %s", error != nullptr ? error->message : "?");
+        return result;
+    }
+    const Attributes attributes(service, account);
+    g_autolist(SecretItem) items =
+        secret_service_search_sync(secretService, genericSchema(), attributes.table,
+                                   SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    if (error != nullptr) {
+        qWarning("search failed: %s", error->message);
+        return result;
+    }
+    for (GList *entry = items; entry != nullptr; entry = entry->next) {
+        SecretItem *item = SECRET_ITEM(entry->data);
+        RawItem raw;
+        if (g_autoptr(SecretValue) value = secret_item_get_secret(item)) {
+            gsize length = 0;
+            const gchar *data = secret_value_get(value, &length);
+            raw.secret = QByteArray(data, static_cast<qsizetype>(length));
+        }
+        g_autofree gchar *label = secret_item_get_label(item);
+        raw.label = QString::fromUtf8(label);
+        GHashTable *itemAttributes = secret_item_get_attributes(item);
+        GHashTableIter iter;
+        gpointer key = nullptr;
+        gpointer value = nullptr;
+        g_hash_table_iter_init(&iter, itemAttributes);
+        while (g_hash_table_iter_next(&iter, &key, &value))
+            raw.attributes.insert(QString::fromUtf8(static_cast<const char *>(key)),
+                                  QString::fromUtf8(static_cast<const char *>(value)));
+        g_hash_table_unref(itemAttributes);
+        result.append(raw);
+    }
+    return result;
+}
+
+// Stores arbitrary bytes under both attributes, bypassing the store's checks.
+bool plantBytes(const QString &service, const QString &account, const QByteArray &bytes)
+{
+    const Attributes attributes(service, account);
+    g_autoptr(SecretValue) value = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
+    g_autoptr(GError) error = nullptr;
+    const gboolean stored = secret_service_store_sync(nullptr, genericSchema(), attributes.table,
+                                                      SECRET_COLLECTION_DEFAULT, "planted by test", value, nullptr, &error);
+    if (!stored)
+        qWarning("planting failed: %s", error != nullptr ? error->message : "?");
+    return stored;
+}
+
+// Removes every item of the service, whichever account it carries.
+void clearService(const QString &service)
+{
+    const QByteArray serviceUtf8 = service.toUtf8();
+    g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char *>("service"), const_cast<char *>(serviceUtf8.constData()));
+    g_autoptr(GError) error = nullptr;
+    secret_password_clearv_sync(genericSchema(), attributes, nullptr, &error);
+    if (error != nullptr)
+        qWarning("cleanup failed: %s", error->message);
+}
+
+// The two accounts, so a test can act on one and look at the other.
+struct Account
+{
+    QString name;
+    std::function<void(const KeychainService &, const QString &)> save;
+    std::function<std::optional<QString>(const KeychainService &)> get;
+    std::function<void(const KeychainService &)> remove;
+};
+
+Account apiKey()
+{
+    return {apiKeyAccount, [](const KeychainService &s, const QString &v) { s.saveApiKey(v); },
+            [](const KeychainService &s) { return s.getApiKey(); },
+            [](const KeychainService &s) { s.deleteApiKey(); }};
+}
+
+Account workspaceId()
+{
+    return {workspaceIdAccount, [](const KeychainService &s, const QString &v) { s.saveWorkspaceId(v); },
+            [](const KeychainService &s) { return s.getWorkspaceId(); },
+            [](const KeychainService &s) { s.deleteWorkspaceId(); }};
+}
+
+Account accountNamed(const QString &name)
+{
+    return name == apiKeyAccount ? apiKey() : workspaceId();
+}
+
+// A QString from raw UTF-16 units, lone surrogates included.
+QString fromUnits(std::initializer_list<char16_t> units)
+{
+    return QString(reinterpret_cast<const QChar *>(std::data(units)), static_cast<qsizetype>(units.size()));
+}
+
+
+// gnome-keyring's own calls for making a collection with a known password and
+// unlocking it without a prompt; the Secret Service API itself only unlocks
+// through an interactive prompt.
+class TestCollection
+{
+public:
+    explicit TestCollection(const QByteArray &password)
+        : m_password(password)
+    {
+        g_autoptr(GError) error = nullptr;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (m_bus == nullptr)
+            return;
+        g_autoptr(GVariant) opened =
+            call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                 g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"));
+        if (opened == nullptr)
+            return;
+        const gchar *session = nullptr;
+        g_autoptr(GVariant) output = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        m_session = QByteArray(session);
+
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                              g_variant_new_string("Tallivo locking test"));
+        g_autoptr(GVariant) created = call("/org/freedesktop/secrets", guiltRidden, "CreateWithMasterPassword",
+                                           g_variant_new("(a{sv}@(oayays))", &properties, masterSecret()),
+                                           G_VARIANT_TYPE("(o)"));
+        if (created == nullptr)
+            return;
+        const gchar *path = nullptr;
+        g_variant_get(created, "(&o)", &path);
+        m_path = QByteArray(path);
+    }
+
+    ~TestCollection()
+    {
+        if (!m_path.isEmpty()) {
+            unlock();
+            g_autoptr(GVariant) deleted = call(m_path.constData(), "org.freedesktop.Secret.Collection", "Delete",
+                                               nullptr, G_VARIANT_TYPE("(o)"));
+        }
+        g_clear_object(&m_bus);
+    }
+
+    TestCollection(const TestCollection &) = delete;
+    TestCollection &operator=(const TestCollection &) = delete;
+
+    [[nodiscard]] QString path() const { return QString::fromUtf8(m_path); }
+
+    bool lock()
+    {
+        const gchar *objects[] = {m_path.constData(), nullptr};
+        g_autoptr(GVariant) locked = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                                          g_variant_new("(^ao)", objects), G_VARIANT_TYPE("(aoo)"));
+        return locked != nullptr;
+    }
+
+    bool unlock()
+    {
+        g_autoptr(GVariant) unlocked =
+            call("/org/freedesktop/secrets", guiltRidden, "UnlockWithMasterPassword",
+                 g_variant_new("(o@(oayays))", m_path.constData(), masterSecret()), nullptr);
+        return unlocked != nullptr;
+    }
+
+private:
+    static constexpr const char *guiltRidden = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
+
+    // The password as a Secret Service secret of the "plain" session.
+    GVariant *masterSecret() const
+    {
+        return g_variant_new(
+            "(o@ay@ays)", m_session.constData(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, m_password.constData(), gsize(m_password.size()), 1),
+            "text/plain");
+    }
+
+    GVariant *call(const char *path, const char *interface, const char *method, GVariant *parameters,
+                   const GVariantType *replyType) const
+    {
+        g_autoptr(GError) error = nullptr;
+        GVariant *reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", path, interface, method,
+                                                      parameters, replyType, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                                      nullptr, &error);
+        if (reply == nullptr)
+            qWarning("%s failed: %s", method, error->message);
+        return reply;
+    }
+
+    QByteArray m_password;
+    GDBusConnection *m_bus = nullptr;
+    QByteArray m_session;
+    QByteArray m_path;
+};
+
+} // namespace
+
+namespace QTest {
+template <>
+inline char *toString(const std::optional<QString> &value)
+{
+    return value ? QTest::toString(*value) : qstrdup("nullopt");
+}
+} // namespace QTest
+
+class KeychainServiceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_service;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_service = QStringLiteral("tallivo.test.%1.%2")
+                        .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                             QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+
+    void cleanup()
+    {
+        clearService(m_service);
+        QVERIFY(rawItems(m_service, apiKeyAccount).isEmpty());
+        QVERIFY(rawItems(m_service, workspaceIdAccount).isEmpty());
+    }
+
+    void sharedInstanceUsesTheBuildService()
+    {
+        KeychainService &first = KeychainService::shared();
+        QCOMPARE(first.service(), QString::fromUtf16(BuildSettings::keyringService));
+        QCOMPARE(&KeychainService::shared(), &first);
+    }
+
+    void neverWrittenReadsAbsent()
+    {
+        const KeychainService store(m_service);
+        QCOMPARE(store.getApiKey(), std::nullopt);
+        QCOMPARE(store.getWorkspaceId(), std::nullopt);
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ascii") << QStringLiteral("tk_4f9a0c2e81b7");
+        QTest::newRow("non-ascii") << QStringLiteral("Zürich – 東京");
+        QTest::newRow("outside the BMP") << QStringLiteral("key-\U0001F511");
+        QTest::newRow("surrounding spaces") << QStringLiteral("  key  ");
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFkey");
+        QTest::newRow("embedded NUL") << fromUnits({u'a', u'\0', u'b'});
+    }
+
+    // Each account holds the value as its plain UTF-8 bytes and gives it back unchanged.
+    void roundTrip()
+    {
+        QFETCH(QString, value);
+        const KeychainService store(m_service);
+        for (const Account &account : {apiKey(), workspaceId()}) {
+            account.save(store, value);
+            const std::optional<QString> read = account.get(store);
+            QVERIFY2(read.has_value(), qPrintable(account.name));
+            QCOMPARE(*read, value);
+            const QList<RawItem> items = rawItems(m_service, account.name);
+            QCOMPARE(items.size(), 1);
+            QCOMPARE(items.first().secret, value.toUtf8());
+        }
+    }
+
+    // The items are ordinary generic passwords: found by service and account with
+    // the usual tools, and labelled for people browsing their keyring.
+    void itemsAreGenericPasswords()
+    {
+        const KeychainService store(m_service);
+        store.saveApiKey(QStringLiteral("api-value"));
+        store.saveWorkspaceId(QStringLiteral("workspace-value"));
+
+        const struct
+        {
+            QString account;
+            QString label;
+            QString value;
+        } expected[] = {
+            {apiKeyAccount, QStringLiteral("Tallivo API key"), QStringLiteral("api-value")},
+            {workspaceIdAccount, QStringLiteral("Tallivo workspace"), QStringLiteral("workspace-value")},
+        };
+        for (const auto &item : expected) {
+            const QList<RawItem> items = rawItems(m_service, item.account);
+            QCOMPARE(items.size(), 1);
+            QCOMPARE(items.first().label, item.label);
+            QCOMPARE(items.first().attributes.value(QStringLiteral("service")), m_service);
+            QCOMPARE(items.first().attributes.value(QStringLiteral("account")), item.account);
+
+            const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+            if (secretTool.isEmpty())
+                QSKIP("secret-tool is not installed");
+            QProcess lookup;
+            lookup.start(secretTool, {QStringLiteral("lookup"), QStringLiteral("service"), m_service,
+                                      QStringLiteral("account"), item.account});
+            QVERIFY(lookup.waitForFinished(10000));
+            QCOMPARE(lookup.exitCode(), 0);
+            QCOMPARE(QString::fromUtf8(lookup.readAllStandardOutput()), item.value);
+        }
+    }
+
+    void replaceKeepsOneItem_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::newRow("api key") << apiKeyAccount;
+        QTest::newRow("workspace") << workspaceIdAccount;
+    }
+
+    void replaceKeepsOneItem()
+    {
+        QFETCH(QString, account);
+        const Account target = accountNamed(account);
+        const KeychainService store(m_service);
+
+        target.save(store, QStringLiteral("first"));
+        target.save(store, QStringLiteral("second"));
+
+        QCOMPARE(target.get(store), QStringLiteral("second"));
+        const QList<RawItem> items = rawItems(m_service, account);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().secret, QByteArrayLiteral("second"));
+    }
+
+    void accountsAreIndependent_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QString>("untouched");
+        QTest::newRow("api key changes") << apiKeyAccount << workspaceIdAccount;
+        QTest::newRow("workspace changes") << workspaceIdAccount << apiKeyAccount;
+    }
+
+    void accountsAreIndependent()
+    {
+        QFETCH(QString, changed);
+        QFETCH(QString, untouched);
+        const Account target = accountNamed(changed);
+        const Account other = accountNamed(untouched);
+        const KeychainService store(m_service);
+
+        // Same value in both, so only the account attribute tells the items apart.
+        target.save(store, QStringLiteral("shared"));
+        other.save(store, QStringLiteral("shared"));
+        target.save(store, QStringLiteral("replaced"));
+        QCOMPARE(target.get(store), QStringLiteral("replaced"));
+        QCOMPARE(other.get(store), QStringLiteral("shared"));
+
+        target.remove(store);
+        QCOMPARE(target.get(store), std::nullopt);
+        QCOMPARE(other.get(store), QStringLiteral("shared"));
+        QCOMPARE(rawItems(m_service, untouched).size(), 1);
+    }
+
+    // Items of another service with the same account are neither read nor deleted.
+    void servicesAreIndependent()
+    {
+        const QString otherService = m_service + QStringLiteral(".other");
+        const KeychainService store(m_service);
+        const KeychainService otherStore(otherService);
+        otherStore.saveApiKey(QStringLiteral("other service"));
+
+        QCOMPARE(store.getApiKey(), std::nullopt);
+        store.saveApiKey(QStringLiteral("mine"));
+        store.deleteApiKey();
+        QCOMPARE(otherStore.getApiKey(), QStringLiteral("other service"));
+
+        otherStore.deleteApiKey();
+        QCOMPARE(otherStore.getApiKey(), std::nullopt);
+    }
+
+    void deletingMissingItemSucceeds()
+    {
+        const KeychainService store(m_service);
+        store.deleteApiKey();
+        store.deleteWorkspaceId();
+
+        store.saveApiKey(QStringLiteral("value"));
+        store.deleteApiKey();
+        store.deleteApiKey();
+        QCOMPARE(store.getApiKey(), std::nullopt);
+        QVERIFY(rawItems(m_service, apiKeyAccount).isEmpty());
+    }
+
+    void nonUtf8ReadsAbsent_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("invalid bytes") << QByteArrayLiteral("\xff\xfe\xfd");
+        QTest::newRow("truncated sequence") << QByteArrayLiteral("key\xc3");
+        QTest::newRow("stray continuation byte") << QByteArrayLiteral("abc\x80");
+        QTest::newRow("invalid after NUL") << QByteArray("ok\0\xff", 4);
+        QTest::newRow("encoded surrogate") << QByteArrayLiteral("\xed\xa0\x80");
+        QTest::newRow("overlong slash") << QByteArrayLiteral("\xc0\xaf");
+    }
+
+    void nonUtf8ReadsAbsent()
+    {
+        QFETCH(QByteArray, bytes);
+        const KeychainService store(m_service);
+        for (const Account &account : {apiKey(), workspaceId()}) {
+            QVERIFY(plantBytes(m_service, account.name, bytes));
+            QCOMPARE(account.get(store), std::nullopt);
+        }
+    }
+
+    // A locked item reads as absent, without an unlock prompt, and reads again
+    // once its collection is unlocked.
+    void lockedItemReadsAbsent()
+    {
+        TestCollection collection(QByteArrayLiteral("locking-test-password"));
+        if (collection.path().isEmpty())
+            QSKIP("the keyring daemon cannot create a collection without a prompt");
+        const KeychainService store(m_service, collection.path());
+        store.saveApiKey(QStringLiteral("locked away"));
+        QCOMPARE(store.getApiKey(), QStringLiteral("locked away"));
+
+        QVERIFY(collection.lock());
+        QCOMPARE(store.getApiKey(), std::nullopt);
+        QCOMPARE(store.getWorkspaceId(), std::nullopt);
+
+        QVERIFY(collection.unlock());
+        QCOMPARE(store.getApiKey(), QStringLiteral("locked away"));
+    }
+
+    // A write that the keyring refuses leaves the previous value in place.
+    void failedWriteKeepsOldValue()
+    {
+        const KeychainService store(m_service);
+        const KeychainService broken(m_service, QStringLiteral("/org/freedesktop/secrets/collection/does_not_exist"));
+        store.saveApiKey(QStringLiteral("old key"));
+        store.saveWorkspaceId(QStringLiteral("old workspace"));
+
+        for (const Account &account : {apiKey(), workspaceId()}) {
+            const QString newValue = QStringLiteral("new-secret-value");
+            try {
+                account.save(broken, newValue);
+                QFAIL("a write to a missing collection succeeded");
+            } catch (const KeychainError &error) {
+                QCOMPARE(error.kind(), KeychainError::Kind::UnexpectedStatus);
+                QVERIFY(error.description().startsWith(QStringLiteral("the keyring refused the change: ")));
+                QVERIFY2(!error.description().contains(newValue), "the description shows the secret");
+            }
+        }
+        QCOMPARE(store.getApiKey(), QStringLiteral("old key"));
+        QCOMPARE(store.getWorkspaceId(), QStringLiteral("old workspace"));
+        QCOMPARE(rawItems(m_service, apiKeyAccount).size(), 1);
+        QCOMPARE(rawItems(m_service, workspaceIdAccount).size(), 1);
+    }
+
+    void invalidUtf16IsRejected_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("lone high surrogate") << fromUnits({u'k', 0xD83D, u'y'});
+        QTest::newRow("lone low surrogate") << fromUnits({0xDD11});
+        QTest::newRow("high surrogate at the end") << fromUnits({u'k', u'e', u'y', 0xD83D});
+        QTest::newRow("reversed pair") << fromUnits({0xDD11, 0xD83D});
+    }
+
+    void invalidUtf16IsRejected()
+    {
+        QFETCH(QString, value);
+        const KeychainService store(m_service);
+        for (const Account &account : {apiKey(), workspaceId()}) {
+            account.save(store, QStringLiteral("old"));
+            try {
+                account.save(store, value);
+                QFAIL("a value with lone surrogates was stored");
+            } catch (const KeychainError &error) {
+                QCOMPARE(error.kind(), KeychainError::Kind::InvalidData);
+                QCOMPARE(error.description(), QStringLiteral("the value is not valid text"));
+            }
+            QCOMPARE(account.get(store), QStringLiteral("old"));
+        }
+
+        // With nothing stored before, nothing is stored after.
+        clearService(m_service);
+        QVERIFY_THROWS_EXCEPTION(KeychainError, store.saveApiKey(value));
+        QVERIFY(rawItems(m_service, apiKeyAccount).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(KeychainServiceTest)
+#include "KeychainServiceTest.moc"

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Generates the certificates of the HTTPS stand-in service into the directory
+# given as the only argument:
+#   ca.pem, ca-key.pem                 the test CA clients under test trust
+#   server.pem, server-key.pem         issued by it for 127.0.0.1 and localhost
+#   other-ca.pem, other-ca-key.pem     an unrelated CA nobody trusts
+#   other-server.pem, other-server-key.pem
+#                                      issued by the unrelated CA for the same
+#                                      names, to check that it is refused
+# Keys are EC P-256; everything is valid for ten years. The files are generated
+# per build directory and never committed. The openssl command used is $OPENSSL,
+# or the one on the PATH.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+    echo "usage: $0 <output-directory>" >&2
+    exit 2
+fi
+
+out="$1"
+openssl() { command "${OPENSSL:-openssl}" "$@"; }
+days=3650
+mkdir -p "$out"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+cat >"$work/ca.ext" <<'EOF'
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+EOF
+
+cat >"$work/server.ext" <<'EOF'
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1, DNS:localhost
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+EOF
+
+new_key() {
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null
+}
+
+serial() {
+    echo "0x$(openssl rand -hex 16)"
+}
+
+# make_ca <name> <common name>
+make_ca() {
+    new_key "$work/$1-key.pem"
+    openssl req -new -key "$work/$1-key.pem" -subj "/O=TallivoMenu tests/CN=$2" -out "$work/$1.csr"
+    openssl x509 -req -in "$work/$1.csr" -signkey "$work/$1-key.pem" -days "$days" -sha256 \
+        -set_serial "$(serial)" -extfile "$work/ca.ext" -out "$work/$1.pem" 2>/dev/null
+}
+
+# make_server <name> <issuing CA name>
+make_server() {
+    new_key "$work/$1-key.pem"
+    openssl req -new -key "$work/$1-key.pem" -subj "/O=TallivoMenu tests/CN=127.0.0.1" -out "$work/$1.csr"
+    openssl x509 -req -in "$work/$1.csr" -CA "$work/$2.pem" -CAkey "$work/$2-key.pem" -days "$days" \
+        -sha256 -set_serial "$(serial)" -extfile "$work/server.ext" -out "$work/$1.pem" 2>/dev/null
+    openssl verify -CAfile "$work/$2.pem" "$work/$1.pem" >/dev/null
+}
+
+make_ca ca "TallivoMenu test CA"
+make_server server ca
+make_ca other-ca "Unrelated test CA"
+make_server other-server other-ca
+
+for name in ca server other-ca other-server; do
+    cp "$work/$name.pem" "$out/$name.pem"
+    install -m 600 "$work/$name-key.pem" "$out/$name-key.pem"
+done

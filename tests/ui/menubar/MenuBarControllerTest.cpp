@@ -1,0 +1,390 @@
+#include "ServiceFixture.h"
+
+#include "model/AppState.h"
+#include "model/Instant.h"
+#include "ui/menubar/MenuBarController.h"
+
+#include <QSignalSpy>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+using Route = StandInService::Route;
+
+const QJsonObject sampleUser{{u"id"_s, u"user-1"_s},         {u"email"_s, u"ada@example.com"_s},
+                             {u"name"_s, u"Ada"_s},          {u"activeWorkspace"_s, u"ws-1"_s},
+                             {u"defaultWorkspace"_s, u"ws-1"_s}, {u"status"_s, u"ACTIVE"_s}};
+
+QJsonObject project(const QString &id)
+{
+    return {{u"id"_s, id},          {u"name"_s, id},        {u"color"_s, u"#E91E63"_s},
+            {u"archived"_s, false}, {u"billable"_s, false}, {u"workspaceId"_s, u"ws-1"_s}};
+}
+
+QString sinceStartOfToday(qint64 seconds)
+{
+    return Instant::format(QDate::currentDate().startOfDay().addSecs(seconds));
+}
+
+QJsonObject entry(const QString &id, const QString &start, const std::optional<QString> &end)
+{
+    return {{u"id"_s, id},
+            {u"timeInterval"_s,
+             QJsonObject{{u"start"_s, start}, {u"end"_s, end ? QJsonValue(*end) : QJsonValue(QJsonValue::Null)}}},
+            {u"billable"_s, false},
+            {u"userId"_s, u"user-1"_s},
+            {u"workspaceId"_s, u"ws-1"_s}};
+}
+
+// Entries of today: two finished and, when asked, a running one (started a
+// minute after midnight, so it is today's whatever the time).
+QJsonArray todaysEntries(bool withRunning)
+{
+    QJsonArray entries{entry(u"done-1"_s, sinceStartOfToday(0), sinceStartOfToday(30))};
+    if (withRunning)
+        entries.append(entry(u"running"_s, sinceStartOfToday(60), std::nullopt));
+    entries.append(entry(u"done-2"_s, sinceStartOfToday(0), sinceStartOfToday(10)));
+    return entries;
+}
+
+// The stand-in and the keyring set up for a configured user, with a controller.
+struct ControllerFixture : ServiceFixture
+{
+    explicit ControllerFixture(bool configured = true)
+    {
+        standIn.setUser(sampleUser);
+        standIn.setProjects(u"ws-1"_s, QJsonArray{project(u"p-1"_s), project(u"p-2"_s)});
+        standIn.setTimeEntries(todaysEntries(false));
+        if (configured) {
+            storeKey();
+            keychain.saveWorkspaceId(u"ws-1"_s);
+        }
+    }
+
+    // Runs one load cycle to its end.
+    void load() { (void)awaitTask(controller.loadData()); }
+
+    qsizetype count(Route route) const
+    {
+        return std::count_if(standIn.requests().begin(), standIn.requests().end(),
+                             [route](const auto &request) { return request.route == route; });
+    }
+
+    AppState state;
+    MenuBarController controller{state, *client, keychain};
+};
+} // namespace
+
+class MenuBarControllerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldSendNothingWithoutCredentials_data();
+    void shouldSendNothingWithoutCredentials();
+    void shouldFillTheStoreFromOneCycle_data();
+    void shouldFillTheStoreFromOneCycle();
+    void shouldKeepOldDataWhenACycleFails();
+    void shouldLoadOnceWhileIdleHoweverLongThePanelStaysOpen();
+    void shouldReloadAboutEverySecondWhileRunning();
+    void shouldStopLoadingWhenThePanelCloses();
+    void shouldLeaveTheStoreAloneWhenClosingCutsACycleShort();
+    void shouldStartWithTheTypedFields_data();
+    void shouldStartWithTheTypedFields();
+    void shouldKeepTheTypedTextWhenStartFails();
+    void shouldStartNothingWithoutWorkspace();
+    void shouldStopAndReload();
+    void shouldStopNothingWithoutALoadedUser();
+    void shouldLetTheLastFinishingCycleDecide();
+    void shouldSurviveDestructionWithTasksInFlight();
+};
+
+void MenuBarControllerTest::shouldSendNothingWithoutCredentials_data()
+{
+    QTest::addColumn<bool>("key");
+    QTest::addColumn<bool>("workspace");
+    QTest::newRow("nothing stored") << false << false;
+    QTest::newRow("key without workspace") << true << false;
+    QTest::newRow("workspace without key") << false << true;
+}
+
+void MenuBarControllerTest::shouldSendNothingWithoutCredentials()
+{
+    QFETCH(bool, key);
+    QFETCH(bool, workspace);
+    ControllerFixture f(false);
+    if (key)
+        f.storeKey();
+    if (workspace)
+        f.keychain.saveWorkspaceId(u"ws-1"_s);
+    f.state.setIsConfigured(true);
+
+    f.load();
+    QCOMPARE(f.state.isConfigured(), false);
+    QCOMPARE(f.state.timerState(), TimerState::loading()); // as it was
+    QVERIFY(f.standIn.requests().isEmpty());
+}
+
+void MenuBarControllerTest::shouldFillTheStoreFromOneCycle_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("a timer runs") << true;
+    QTest::newRow("idle") << false;
+}
+
+void MenuBarControllerTest::shouldFillTheStoreFromOneCycle()
+{
+    QFETCH(bool, running);
+    ControllerFixture f;
+    QJsonArray entries = todaysEntries(running);
+    // A second entry without an end, later in the list, is not the running one;
+    // neither is yesterday's, which is not among today's entries.
+    entries.prepend(entry(u"yesterday"_s, sinceStartOfToday(-3600), std::nullopt));
+    if (running)
+        entries.append(entry(u"running-later"_s, sinceStartOfToday(120), std::nullopt));
+    f.standIn.setTimeEntries(entries);
+
+    f.load();
+    QCOMPARE(f.state.isConfigured(), true);
+    QVERIFY(f.state.user());
+    QCOMPARE(f.state.user()->name, u"Ada"_s);
+    QCOMPARE(f.state.projects().size(), 2);
+    QCOMPARE(f.state.todayEntries().size(), running ? 4 : 2);
+    if (running) {
+        QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+        QCOMPARE(f.state.timerState().entry().id, u"running"_s);
+    } else {
+        QCOMPARE(f.state.timerState(), TimerState::idle());
+    }
+
+    const auto &requests = f.standIn.requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests.at(0).route, std::optional<Route>(Route::User));
+    QCOMPARE(requests.at(1).path, "/api/v1/workspaces/ws-1/projects");
+    QCOMPARE(requests.at(2).path, "/api/v1/workspaces/ws-1/user/user-1/time-entries");
+}
+
+void MenuBarControllerTest::shouldKeepOldDataWhenACycleFails()
+{
+    ControllerFixture f;
+    f.load();
+    QCOMPARE(f.state.timerState(), TimerState::idle());
+    const auto user = f.state.user();
+    const auto projects = f.state.projects();
+    const auto entries = f.state.todayEntries();
+
+    QJsonObject changedUser = sampleUser;
+    changedUser.insert(u"name"_s, u"Changed"_s);
+    f.standIn.setUser(changedUser);
+    f.standIn.script(Route::Projects, {.status = 500});
+    f.load();
+    QCOMPARE(f.state.timerState(), TimerState::error(u"Server error: 500"_s));
+    QCOMPARE(f.state.user(), user); // although the user request succeeded
+    QCOMPARE(f.state.projects(), projects);
+    QCOMPARE(f.state.todayEntries(), entries);
+    QCOMPARE(f.state.isConfigured(), true);
+    QCOMPARE(f.count(Route::TimeEntries), 1); // the third request of the failed cycle was not sent
+}
+
+void MenuBarControllerTest::shouldLoadOnceWhileIdleHoweverLongThePanelStaysOpen()
+{
+    ControllerFixture f;
+    f.controller.panelShown();
+    QTRY_COMPARE(f.state.timerState(), TimerState::idle());
+    QTest::qWait(2500);
+    QCOMPARE(f.standIn.requests().size(), 3);
+    f.controller.panelHidden();
+}
+
+void MenuBarControllerTest::shouldReloadAboutEverySecondWhileRunning()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    QElapsedTimer clock;
+    clock.start();
+    f.controller.panelShown();
+    QTRY_VERIFY_WITH_TIMEOUT(f.count(Route::User) >= 3, 8000);
+    const qint64 elapsed = clock.elapsed();
+    f.controller.panelHidden();
+    // Three cycles: at once, and after two pauses of a second.
+    QVERIFY2(elapsed >= 1900, qPrintable(QString::number(elapsed)));
+    QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+}
+
+void MenuBarControllerTest::shouldStopLoadingWhenThePanelCloses()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    f.controller.panelShown();
+    QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+    QTRY_COMPARE_WITH_TIMEOUT(f.standIn.requests().size(), 3, 3000);
+    f.controller.panelHidden(); // during the pause after the first cycle
+
+    QTest::qWait(2500);
+    QCOMPARE(f.standIn.requests().size(), 3);
+    QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+}
+
+void MenuBarControllerTest::shouldLeaveTheStoreAloneWhenClosingCutsACycleShort()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    f.load();
+    QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+    f.standIn.clearRequests();
+
+    f.standIn.script(Route::Projects, {.stall = true});
+    QSignalSpy notified(&f.state, &AppState::objectWillChange);
+    f.controller.panelShown();
+    QTRY_COMPARE(f.count(Route::Projects), qsizetype(1));
+    f.controller.panelHidden();
+
+    QTest::qWait(1500);
+    QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running); // not an error
+    QCOMPARE(notified.size(), 1); // only isConfigured, at the cycle's start
+    QCOMPARE(f.standIn.requests().size(), 2);
+}
+
+void MenuBarControllerTest::shouldStartWithTheTypedFields_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<std::optional<QString>>("projectId");
+    QTest::addColumn<QStringList>("keys");
+
+    QTest::newRow("nothing typed, no project")
+        << QString() << std::optional<QString>() << QStringList{u"billable"_s, u"start"_s};
+    QTest::newRow("two blanks, sent unchanged")
+        << u"  "_s << std::optional<QString>() << QStringList{u"billable"_s, u"description"_s, u"start"_s};
+    QTest::newRow("text and project") << u"Writing"_s << std::optional<QString>(u"p-2"_s)
+                                      << QStringList{u"billable"_s, u"description"_s, u"projectId"_s, u"start"_s};
+}
+
+void MenuBarControllerTest::shouldStartWithTheTypedFields()
+{
+    QFETCH(QString, description);
+    QFETCH(std::optional<QString>, projectId);
+    QFETCH(QStringList, keys);
+    ControllerFixture f;
+    f.controller.setDescription(description);
+    f.controller.setSelectedProjectId(projectId);
+
+    f.controller.startTimer();
+    QCOMPARE(f.state.timerState(), TimerState::loading()); // at once
+    QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1)); // the cycle after the start
+    QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+
+    const auto &start = f.standIn.requests().at(0);
+    QCOMPARE(start.route, std::optional<Route>(Route::StartTimer));
+    const QJsonObject body = QJsonDocument::fromJson(start.body).object();
+    QCOMPARE(body.keys(), keys);
+    QCOMPARE(body.value(u"billable"_s), QJsonValue(false));
+    if (!description.isEmpty())
+        QCOMPARE(body.value(u"description"_s).toString(), description);
+    QCOMPARE(f.controller.description(), QString()); // cleared after the start
+    QCOMPARE(f.controller.selectedProjectId(), projectId); // kept
+    QCOMPARE(f.state.timerState().entry().id, u"entry-1"_s);
+    QCOMPARE(f.standIn.requests().size(), 4); // the start, then one load cycle
+}
+
+void MenuBarControllerTest::shouldKeepTheTypedTextWhenStartFails()
+{
+    ControllerFixture f;
+    f.controller.setDescription(u"Reading"_s);
+    f.standIn.script(Route::StartTimer, {.status = 403});
+    f.controller.startTimer();
+    QTRY_COMPARE(f.state.timerState(), TimerState::error(u"Server error: 403"_s));
+    QTest::qWait(300);
+    QCOMPARE(f.controller.description(), u"Reading"_s);
+    QCOMPARE(f.standIn.requests().size(), 1); // no load cycle follows
+}
+
+void MenuBarControllerTest::shouldStartNothingWithoutWorkspace()
+{
+    ControllerFixture f(false);
+    f.storeKey();
+    f.controller.startTimer();
+    f.controller.stopTimer();
+    QTest::qWait(200);
+    QCOMPARE(f.state.timerState(), TimerState::loading());
+    QVERIFY(f.standIn.requests().isEmpty());
+}
+
+void MenuBarControllerTest::shouldStopAndReload()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    f.load();
+    f.standIn.clearRequests();
+
+    QList<TimerState::Kind> kinds;
+    connect(&f.state, &AppState::objectWillChange, this, [&] { kinds.append(f.state.timerState().kind()); });
+    f.controller.stopTimer();
+    QCOMPARE(f.state.timerState(), TimerState::loading());
+    QTRY_COMPARE(f.state.timerState(), TimerState::idle()); // before the load cycle that follows
+    QTRY_COMPARE(f.standIn.requests().size(), 5);            // list and update, then one load cycle
+    QTRY_COMPARE(f.state.todayEntries().size(), 3);
+    QCOMPARE(f.state.timerState(), TimerState::idle());
+    QCOMPARE(kinds.first(), TimerState::Kind::Running); // seen as the stop began
+    QCOMPARE(kinds.at(1), TimerState::Kind::Loading);
+
+    const auto &requests = f.standIn.requests();
+    QCOMPARE(requests.at(0).route, std::optional<Route>(Route::TimeEntries));
+    QCOMPARE(requests.at(1).route, std::optional<Route>(Route::StopTimer));
+    QCOMPARE(requests.at(1).path, "/api/v1/workspaces/ws-1/time-entries/running");
+}
+
+void MenuBarControllerTest::shouldStopNothingWithoutALoadedUser()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    f.controller.stopTimer();
+    QTest::qWait(300);
+    QCOMPARE(f.state.timerState(), TimerState::loading());
+    QVERIFY(f.standIn.requests().isEmpty());
+}
+
+void MenuBarControllerTest::shouldLetTheLastFinishingCycleDecide()
+{
+    ControllerFixture f;
+    const QByteArray slowProjects = QJsonDocument(QJsonArray{project(u"slow"_s)}).toJson();
+    const QByteArray fastProjects = QJsonDocument(QJsonArray{project(u"fast"_s)}).toJson();
+
+    f.standIn.script(Route::Projects, {.body = slowProjects, .delay = 700ms});
+    f.controller.refresh(); // the slow cycle
+    QTRY_COMPARE(f.count(Route::Projects), qsizetype(1));
+    f.standIn.script(Route::Projects, {.body = fastProjects});
+    f.controller.refresh(); // the fast cycle, starting later and finishing first
+    QTRY_COMPARE(f.state.projects().size(), 1);
+    QCOMPARE(f.state.projects().at(0).id, u"fast"_s);
+
+    QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(2));
+    QTRY_COMPARE(f.state.projects().at(0).id, u"slow"_s);
+}
+
+void MenuBarControllerTest::shouldSurviveDestructionWithTasksInFlight()
+{
+    ServiceFixture service;
+    service.storeKey();
+    service.keychain.saveWorkspaceId(u"ws-1"_s);
+    service.standIn.setUser(sampleUser);
+    service.standIn.script(Route::Projects, {.stall = true});
+    service.standIn.script(Route::StartTimer, {.delay = 300ms});
+    AppState state;
+    {
+        MenuBarController controller(state, *service.client, service.keychain);
+        controller.panelShown();
+        controller.refresh();
+        controller.startTimer();
+        QTRY_VERIFY(std::any_of(service.standIn.requests().begin(), service.standIn.requests().end(),
+                                [](const auto &request) { return request.route == Route::StartTimer; }));
+    }
+    // The stalled cycles end with the controller, the start's reply arrives later:
+    // none of them may touch the store.
+    QSignalSpy notified(&state, &AppState::objectWillChange);
+    QTest::qWait(800);
+    QCOMPARE(notified.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(MenuBarControllerTest)
+#include "MenuBarControllerTest.moc"
