@@ -1,0 +1,106 @@
+#include "Icons.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
+#include <QSvgRenderer>
+
+namespace {
+
+QString resourcePath(const QString &name)
+{
+    return QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
+}
+
+QColor resolved(const QColor &color)
+{
+    if (color.isValid())
+        return color;
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+// Renders the SVG's shape and paints it in one colour.
+class SymbolEngine : public QIconEngine
+{
+public:
+    SymbolEngine(QString name, QColor color)
+        : m_name(std::move(name))
+        , m_color(std::move(color))
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QColor color = resolved(m_color);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.4f);
+        painter->drawPixmap(rect, Icons::pixmap(m_name, rect.size(), ratio, color));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap result(size);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return result;
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QColor color = resolved(m_color);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.4f);
+        Q_UNUSED(state)
+        const QSize logical = (QSizeF(size) / scale).toSize();
+        return Icons::pixmap(m_name, logical, scale, color);
+    }
+
+    QIconEngine *clone() const override { return new SymbolEngine(m_name, m_color); }
+    QString key() const override { return QStringLiteral("TallivoSymbol"); }
+    bool isNull() override { return !Icons::exists(m_name); }
+
+private:
+    QString m_name;
+    QColor m_color;
+};
+
+} // namespace
+
+QPixmap Icons::pixmap(const QString &name, QSize logicalSize, qreal devicePixelRatio, const QColor &color)
+{
+    QSvgRenderer renderer(resourcePath(name));
+    if (!renderer.isValid() || logicalSize.isEmpty())
+        return {};
+    const QSize device = (QSizeF(logicalSize) * devicePixelRatio).toSize();
+    QImage image(device, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Keep the symbol's proportions, centred in the square it is given.
+        const QSizeF natural = renderer.defaultSize();
+        QSizeF fitted = natural.scaled(QSizeF(device), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((device.width() - fitted.width()) / 2.0, (device.height() - fitted.height()) / 2.0),
+                            fitted);
+        renderer.render(&painter, target);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+QIcon Icons::icon(const QString &name, const QColor &color)
+{
+    return QIcon(new SymbolEngine(name, color));
+}
+
+bool Icons::exists(const QString &name)
+{
+    return QFile::exists(resourcePath(name));
+}
