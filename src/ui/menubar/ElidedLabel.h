@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+// One line of plain text, cut off with an ellipsis at the end when it does not
+// fit. The full text is its tooltip and accessible name.
+class ElidedLabel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    [[nodiscard]] QString text() const { return m_text; }
+    // What is drawn at the current width.
+    [[nodiscard]] QString shownText() const;
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+};

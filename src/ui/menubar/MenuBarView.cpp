@@ -1,0 +1,215 @@
+#include "MenuBarView.h"
+
+#include "MenuBarController.h"
+#include "PanelStyle.h"
+#include "RecentEntries.h"
+#include "TimerSection.h"
+#include "TodaySummary.h"
+#include "model/AppState.h"
+#include "model/ChangeCoalescer.h"
+#include "resources/Icons.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+using PanelStyle::TextStyle;
+
+namespace {
+// A click on the tray item first closes the open popup (a click outside it),
+// then arrives as an activation: within this time of closing it means "close".
+constexpr qint64 closingClickMs = 300;
+
+QHBoxLayout *row(QWidget *parent, int horizontal, int vertical)
+{
+    auto *layout = new QHBoxLayout(parent);
+    layout->setContentsMargins(horizontal, vertical, horizontal, vertical);
+    return layout;
+}
+} // namespace
+
+MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::function<void()> openSettings,
+                         QWidget *parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+    , m_state(state)
+    , m_controller(controller)
+    , m_openSettings(std::move(openSettings))
+    , m_changes(new ChangeCoalescer(this))
+    , m_refreshButton(PanelStyle::symbolButton(u"refreshButton"_s, u"arrow.clockwise"_s, u"Refresh"_s, this))
+    , m_settingsButton(PanelStyle::symbolButton(u"settingsButton"_s, u"gearshape"_s, u"Settings"_s, this))
+    , m_notConfiguredView(new QWidget(this))
+    , m_openSettingsButton(new QPushButton(u"Open Settings"_s, m_notConfiguredView))
+    , m_configuredView(new QWidget(this))
+    , m_timerSection(new TimerSection(state, controller, m_configuredView))
+    , m_todaySummary(new TodaySummary(state, m_configuredView))
+    , m_recentDivider(PanelStyle::divider(m_configuredView))
+    , m_recentEntries(new RecentEntries(state, m_configuredView))
+    , m_userName(PanelStyle::plainLabel(u"userName"_s, TextStyle::Caption2, true, m_configuredView))
+    , m_quitButton(new QToolButton(m_configuredView))
+{
+    setObjectName(u"menuBarView"_s);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setFixedWidth(panelWidth);
+    setAccessibleName(u"TallivoMenu"_s);
+
+    // Header, shown in every state.
+    auto *header = new QWidget(this);
+    header->setObjectName(u"header"_s);
+    QHBoxLayout *headerLayout = row(header, 12, 10);
+    QLabel *title = PanelStyle::plainLabel(u"headerTitle"_s, TextStyle::Headline, false, header);
+    title->setText(u"TallivoMenu"_s);
+    headerLayout->addWidget(title);
+    headerLayout->addStretch(1);
+    headerLayout->addWidget(m_refreshButton);
+    headerLayout->addWidget(m_settingsButton);
+
+    // The notice asking for an API key.
+    m_notConfiguredView->setObjectName(u"notConfiguredView"_s);
+    auto *noticeLayout = new QVBoxLayout(m_notConfiguredView);
+    noticeLayout->setContentsMargins(20, 20, 20, 20);
+    noticeLayout->setSpacing(12);
+    auto *key = new QLabel(m_notConfiguredView);
+    key->setTextFormat(Qt::PlainText);
+    key->setObjectName(u"keySymbol"_s);
+    key->setPixmap(Icons::pixmap(u"key.fill"_s, QSize(26, 26), devicePixelRatioF(), PanelStyle::secondary()));
+    QLabel *required = PanelStyle::plainLabel(u"noticeTitle"_s, TextStyle::Headline, false, m_notConfiguredView);
+    required->setText(u"API Key Required"_s);
+    QLabel *explanation = PanelStyle::plainLabel(u"noticeText"_s, TextStyle::Caption, true, m_notConfiguredView);
+    explanation->setText(u"Open Settings to configure your Tallivo API key."_s);
+    explanation->setWordWrap(true);
+    explanation->setAlignment(Qt::AlignHCenter);
+    m_openSettingsButton->setObjectName(u"openSettingsButton"_s);
+    PanelStyle::makeProminent(m_openSettingsButton, PanelStyle::accent());
+    noticeLayout->addWidget(key, 0, Qt::AlignHCenter);
+    noticeLayout->addWidget(required, 0, Qt::AlignHCenter);
+    noticeLayout->addWidget(explanation);
+    noticeLayout->addWidget(m_openSettingsButton, 0, Qt::AlignHCenter);
+
+    // The configured sections.
+    m_configuredView->setObjectName(u"configuredView"_s);
+    auto *timerBox = new QWidget(m_configuredView);
+    auto *timerBoxLayout = new QVBoxLayout(timerBox);
+    timerBoxLayout->setContentsMargins(12, 12, 12, 12);
+    timerBoxLayout->addWidget(m_timerSection);
+
+    auto *footer = new QWidget(m_configuredView);
+    footer->setObjectName(u"footer"_s);
+    QHBoxLayout *footerLayout = row(footer, 12, 8);
+    m_quitButton->setObjectName(u"quitButton"_s);
+    m_quitButton->setText(u"Quit"_s);
+    m_quitButton->setAutoRaise(true);
+    m_quitButton->setFont(PanelStyle::font(TextStyle::Caption));
+    PanelStyle::setTextColour(m_quitButton, PanelStyle::secondary());
+    footerLayout->addWidget(m_userName);
+    footerLayout->addStretch(1);
+    footerLayout->addWidget(m_quitButton);
+
+    auto *configuredLayout = new QVBoxLayout(m_configuredView);
+    configuredLayout->setContentsMargins(0, 0, 0, 0);
+    configuredLayout->setSpacing(0);
+    configuredLayout->addWidget(timerBox);
+    configuredLayout->addWidget(PanelStyle::divider(m_configuredView));
+    configuredLayout->addWidget(m_todaySummary);
+    configuredLayout->addWidget(m_recentDivider);
+    configuredLayout->addWidget(m_recentEntries);
+    configuredLayout->addWidget(PanelStyle::divider(m_configuredView));
+    configuredLayout->addWidget(footer);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(PanelStyle::divider(this));
+    layout->addWidget(m_notConfiguredView);
+    layout->addWidget(m_configuredView);
+
+    connect(m_refreshButton, &QAbstractButton::clicked, &m_controller, &MenuBarController::refresh);
+    const auto openSettingsNow = [this] {
+        if (m_openSettings)
+            m_openSettings();
+    };
+    connect(m_settingsButton, &QAbstractButton::clicked, this, openSettingsNow);
+    connect(m_openSettingsButton, &QPushButton::clicked, this, openSettingsNow);
+    // Ends the program at once; a timer running on the service keeps running.
+    connect(m_quitButton, &QAbstractButton::clicked, this, [] { QCoreApplication::quit(); });
+
+    m_changes->observe(&m_state, &AppState::objectWillChange);
+    connect(m_changes, &ChangeCoalescer::changed, this, &MenuBarView::render);
+    render();
+}
+
+MenuBarView::~MenuBarView() = default;
+
+void MenuBarView::render()
+{
+    const bool configured = m_state.isConfigured();
+    m_notConfiguredView->setVisible(!configured);
+    m_configuredView->setVisible(configured);
+    if (configured) {
+        m_timerSection->render();
+        m_todaySummary->render();
+        const bool anyEntries = !m_state.todayEntries().isEmpty();
+        m_recentDivider->setVisible(anyEntries);
+        m_recentEntries->setVisible(anyEntries);
+        if (anyEntries)
+            m_recentEntries->render();
+        m_userName->setVisible(m_state.user().has_value());
+        m_userName->setText(m_state.user() ? m_state.user()->name : QString());
+    }
+    // As tall as the content needs at the fixed width (wrapped lines included).
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth)
+                                                     : layout()->totalSizeHint().height();
+    setFixedHeight(height);
+}
+
+void MenuBarView::toggleAt(const QPoint &screenPoint)
+{
+    if (isVisible()) {
+        hide();
+        return;
+    }
+    if (m_sinceHidden.isValid() && m_sinceHidden.elapsed() < closingClickMs)
+        return;
+    popUpAt(screenPoint);
+}
+
+void MenuBarView::popUpAt(const QPoint &screenPoint)
+{
+    render();
+    QScreen *screen = QGuiApplication::screenAt(screenPoint);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(screenPoint, size());
+    const QSize panel = sizeHint().expandedTo(QSize(panelWidth, 0));
+    // Below the point when it is in the upper half of the screen (a top panel),
+    // above it otherwise; always inside the screen.
+    int x = screenPoint.x() - panel.width() / 2;
+    int y = screenPoint.y() < area.center().y() ? screenPoint.y() + 4 : screenPoint.y() - panel.height() - 4;
+    x = qBound(area.left(), x, qMax(area.left(), area.right() - panel.width() + 1));
+    y = qBound(area.top(), y, qMax(area.top(), area.bottom() - panel.height() + 1));
+    move(x, y);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MenuBarView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_controller.panelShown();
+}
+
+void MenuBarView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_sinceHidden.start();
+    m_controller.panelHidden();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <functional>
+
+class AppState;
+class ChangeCoalescer;
+class MenuBarController;
+class QAbstractButton;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class RecentEntries;
+class TimerSection;
+class TodaySummary;
+
+// The panel that opens from the tray item: a frameless popup, 300 wide, with
+// the header (Refresh, Settings), then either the notice that asks for an API
+// key or the timer section, today's summary, the recent entries and the footer
+// (the user's name, Quit). It re-renders from the store once per event-loop
+// turn after the store changed. Showing it starts the controller's refresh
+// loop, hiding it (click outside, Escape, a second click on the item) stops it.
+class MenuBarView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 300;
+
+    MenuBarView(AppState &state, MenuBarController &controller, std::function<void()> openSettings,
+                QWidget *parent = nullptr);
+    ~MenuBarView() override;
+
+    // Opens the panel below (or above) the point on the screen that holds it, or
+    // closes it when it is open or was closed by this very click.
+    void toggleAt(const QPoint &screenPoint);
+    void popUpAt(const QPoint &screenPoint);
+
+    // Brings every part up to date with the store now (normally done on the
+    // next event-loop turn after a change).
+    void render();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    AppState &m_state;
+    MenuBarController &m_controller;
+    std::function<void()> m_openSettings;
+    ChangeCoalescer *const m_changes;
+
+    QAbstractButton *const m_refreshButton;
+    QAbstractButton *const m_settingsButton;
+    QWidget *const m_notConfiguredView;
+    QPushButton *const m_openSettingsButton;
+    QWidget *const m_configuredView;
+    TimerSection *const m_timerSection;
+    TodaySummary *const m_todaySummary;
+    QFrame *const m_recentDivider;
+    RecentEntries *const m_recentEntries;
+    QLabel *const m_userName;
+    QToolButton *const m_quitButton;
+
+    QElapsedTimer m_sinceHidden;
+};
