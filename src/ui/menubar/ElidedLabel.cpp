@@ -8,6 +8,12 @@ ElidedLabel::ElidedLabel(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+void ElidedLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
 void ElidedLabel::setText(const QString &text)
 {
     if (text == m_text)
@@ -26,7 +32,10 @@ QString ElidedLabel::shownText() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
+    // Asks for little width: it takes what its row gives and elides the rest,
+    // instead of widening the panel.
+    return {qMin(fontMetrics().horizontalAdvance(m_text), fontMetrics().averageCharWidth() * 8),
+            fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -38,5 +47,5 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    painter.drawText(rect(), m_alignment | Qt::AlignVCenter, shownText());
 }

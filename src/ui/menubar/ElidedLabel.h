@@ -13,6 +13,8 @@ public:
 
     void setText(const QString &text);
     [[nodiscard]] QString text() const { return m_text; }
+    // Horizontal placement of the text; left by default.
+    void setAlignment(Qt::Alignment alignment);
     // What is drawn at the current width.
     [[nodiscard]] QString shownText() const;
 
@@ -24,4 +26,5 @@ protected:
 
 private:
     QString m_text;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
 };

@@ -56,12 +56,13 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
 {
     setObjectName(u"menuBarView"_s);
     setAttribute(Qt::WA_TranslucentBackground, false);
-    setFixedWidth(panelWidth);
     setAccessibleName(u"TallivoMenu"_s);
 
     // Header, shown in every state.
     auto *header = new QWidget(this);
     header->setObjectName(u"header"_s);
+    // Fixes the panel's width; its height follows the content (wrapped lines included).
+    header->setFixedWidth(panelWidth);
     QHBoxLayout *headerLayout = row(header, 12, 10);
     QLabel *title = PanelStyle::plainLabel(u"headerTitle"_s, TextStyle::Headline, false, header);
     title->setText(u"TallivoMenu"_s);
@@ -125,6 +126,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(header);
     layout->addWidget(PanelStyle::divider(this));
     layout->addWidget(m_notConfiguredView);
@@ -163,11 +165,8 @@ void MenuBarView::render()
         m_userName->setVisible(m_state.user().has_value());
         m_userName->setText(m_state.user() ? m_state.user()->name : QString());
     }
-    // As tall as the content needs at the fixed width (wrapped lines included).
+    // The layout keeps the panel as tall as its content needs at the fixed width.
     layout()->activate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth)
-                                                     : layout()->totalSizeHint().height();
-    setFixedHeight(height);
 }
 
 void MenuBarView::toggleAt(const QPoint &screenPoint)

@@ -95,6 +95,7 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     m_elapsedTime->setFont(PanelStyle::fixedFont(32, QFont::Medium, true));
     m_elapsedTime->setAlignment(Qt::AlignCenter);
     m_runningDescription->setObjectName(u"runningDescription"_s);
+    m_runningDescription->setAlignment(Qt::AlignHCenter);
     m_runningDescription->setFont(PanelStyle::font(TextStyle::Caption));
     PanelStyle::setTextColour(m_runningDescription, PanelStyle::secondary());
     m_runningProject->setObjectName(u"runningProject"_s);

@@ -2,7 +2,6 @@
 
 #include "model/Workspace.h"
 
-#include <QFont>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -20,7 +19,6 @@ class KeychainService;
 class TallivoService;
 class QComboBox;
 class QFormLayout;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -139,8 +137,6 @@ private:
     QLabel *m_successLabel = nullptr;
     QLabel *m_aboutSymbol = nullptr;
     QList<QLabel *> m_secondaryLabels;
-    QList<QLabel *> m_links;
-    QFont m_bodyFont;
 
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // tasks watch it expire
 };
