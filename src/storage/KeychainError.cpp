@@ -6,16 +6,15 @@ KeychainError::KeychainError(Kind kind, qint32 status, QString description)
     : Failure(std::move(description))
     , m_kind(kind)
     , m_status(status)
-{
-}
+{}
 
 KeychainError KeychainError::unexpectedStatus(qint32 status, const QString &detail)
 {
     const QString trimmed = detail.trimmed();
     const QString reason = trimmed.isEmpty() ? QStringLiteral("no reason given") : trimmed;
-    return KeychainError(Kind::UnexpectedStatus, status,
-                         QStringLiteral("the keyring refused the change: %1 (code %2)")
-                             .arg(reason, QString::number(status)));
+    return KeychainError(
+        Kind::UnexpectedStatus, status,
+        QStringLiteral("the keyring refused the change: %1 (code %2)").arg(reason, QString::number(status)));
 }
 
 KeychainError KeychainError::invalidData()

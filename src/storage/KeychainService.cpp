@@ -77,7 +77,7 @@ std::optional<QString> decodeSecret(SecretValue *value)
     gsize length = 0;
     const gchar *data = secret_value_get(value, &length);
     if (length == 0)
-        return QString();
+        return QStringLiteral(""); // stored empty: present, unlike a missing item
     if (data == nullptr)
         return std::nullopt;
     // A leading U+FEFF belongs to the value, so it is kept rather than taken as a BOM.
@@ -94,8 +94,7 @@ std::optional<QString> decodeSecret(SecretValue *value)
 KeychainService::KeychainService(QString service, QString collection)
     : m_service(std::move(service))
     , m_collection(std::move(collection))
-{
-}
+{}
 
 KeychainService &KeychainService::shared()
 {
@@ -139,7 +138,8 @@ void KeychainService::save(const QString &account, const QString &value) const
         throw KeychainError::invalidData();
 
     const QByteArray bytes = value.toUtf8();
-    const QByteArray collection = m_collection.isEmpty() ? QByteArray(SECRET_COLLECTION_DEFAULT) : m_collection.toUtf8();
+    const QByteArray collection =
+        m_collection.isEmpty() ? QByteArray(SECRET_COLLECTION_DEFAULT) : m_collection.toUtf8();
     const QByteArray label = itemLabel(account);
     const ItemAttributes attributes(m_service, account);
 
@@ -148,8 +148,9 @@ void KeychainService::save(const QString &account, const QString &value) const
     g_autoptr(GError) error = nullptr;
     // CreateItem with "replace": an item with the same attributes is overwritten in
     // place, so a failed write leaves the old one untouched.
-    const gboolean stored = secret_service_store_sync(nullptr, itemSchema(), attributes.table(), collection.constData(),
-                                                      label.constData(), secret, nullptr, &error);
+    const gboolean stored =
+        secret_service_store_sync(nullptr, itemSchema(), attributes.table(), collection.constData(),
+                                  label.constData(), secret, nullptr, &error);
     if (!stored || error != nullptr)
         throwFailure(error);
 }

@@ -37,7 +37,8 @@ private Q_SLOTS:
         QTest::addColumn<Change>("change");
         const auto secret = QStringLiteral("never-shown-secret");
         QTest::newRow("save api key") << Change([=](const KeychainService &s) { s.saveApiKey(secret); });
-        QTest::newRow("save workspace") << Change([=](const KeychainService &s) { s.saveWorkspaceId(secret); });
+        QTest::newRow("save workspace")
+            << Change([=](const KeychainService &s) { s.saveWorkspaceId(secret); });
         QTest::newRow("delete api key") << Change([](const KeychainService &s) { s.deleteApiKey(); });
         QTest::newRow("delete workspace") << Change([](const KeychainService &s) { s.deleteWorkspaceId(); });
     }

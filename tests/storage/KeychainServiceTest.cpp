@@ -1,20 +1,26 @@
 // The credential store against a real Secret Service daemon. Every test works under
 // its own "service" attribute, so tests never see each other's items.
 
+#include "storage/KeychainService.h"
 #include "config/BuildSettings.h"
 #include "storage/KeychainError.h"
-#include "storage/KeychainService.h"
 
+// The D-Bus path calls (secret-paths.h) are only declared for callers that accept
+// libsecret's unstable API; the test uses one to ask for an unlock.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
-#include <QCoreApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,9 +80,9 @@ QList<RawItem> rawItems(const QString &service, const QString &account)
         return result;
     }
     const Attributes attributes(service, account);
-    g_autolist(SecretItem) items =
-        secret_service_search_sync(secretService, genericSchema(), attributes.table,
-                                   SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    g_autolist(SecretItem) items = secret_service_search_sync(
+        secretService, genericSchema(), attributes.table,
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
     if (error != nullptr) {
         qWarning("search failed: %s", error->message);
         return result;
@@ -111,8 +117,9 @@ bool plantBytes(const QString &service, const QString &account, const QByteArray
     const Attributes attributes(service, account);
     g_autoptr(SecretValue) value = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
     g_autoptr(GError) error = nullptr;
-    const gboolean stored = secret_service_store_sync(nullptr, genericSchema(), attributes.table,
-                                                      SECRET_COLLECTION_DEFAULT, "planted by test", value, nullptr, &error);
+    const gboolean stored =
+        secret_service_store_sync(nullptr, genericSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                  "planted by test", value, nullptr, &error);
     if (!stored)
         qWarning("planting failed: %s", error != nullptr ? error->message : "?");
     return stored;
@@ -123,7 +130,8 @@ void clearService(const QString &service)
 {
     const QByteArray serviceUtf8 = service.toUtf8();
     g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char *>("service"), const_cast<char *>(serviceUtf8.constData()));
+    g_hash_table_insert(attributes, const_cast<char *>("service"),
+                        const_cast<char *>(serviceUtf8.constData()));
     g_autoptr(GError) error = nullptr;
     secret_password_clearv_sync(genericSchema(), attributes, nullptr, &error);
     if (error != nullptr)
@@ -164,6 +172,68 @@ QString fromUnits(std::initializer_list<char16_t> units)
     return QString(reinterpret_cast<const QChar *>(std::data(units)), static_cast<qsizetype>(units.size()));
 }
 
+// Holds the bus name of the desktop's system prompter on the test session and
+// counts the prompts the keyring daemon tries to show through it. Nothing answers
+// them, so each such prompt fails at once instead of waiting for a person.
+class PromptWatcher
+{
+public:
+    PromptWatcher()
+    {
+        g_autoptr(GError) error = nullptr;
+        g_autofree gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address == nullptr)
+            return;
+        m_connection = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (m_connection == nullptr)
+            return;
+        m_filter = g_dbus_connection_add_filter(m_connection, &PromptWatcher::onMessage, &m_prompts, nullptr);
+        constexpr guint32 doNotQueue = 4;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", doNotQueue),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        guint32 result = 0;
+        if (reply != nullptr)
+            g_variant_get(reply, "(u)", &result);
+        m_watching = result == 1; // primary owner
+    }
+
+    ~PromptWatcher()
+    {
+        if (m_connection == nullptr)
+            return;
+        g_dbus_connection_remove_filter(m_connection, m_filter);
+        g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+        g_object_unref(m_connection);
+    }
+
+    PromptWatcher(const PromptWatcher &) = delete;
+    PromptWatcher &operator=(const PromptWatcher &) = delete;
+
+    [[nodiscard]] bool isWatching() const { return m_watching; }
+    [[nodiscard]] int prompts() const { return m_prompts.load(); }
+
+private:
+    // Runs on the connection's worker thread, before the call is answered.
+    static GDBusMessage *onMessage(GDBusConnection *, GDBusMessage *message, gboolean incoming,
+                                   gpointer counter)
+    {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            qstrcmp(g_dbus_message_get_member(message), "BeginPrompting") == 0)
+            ++*static_cast<std::atomic<int> *>(counter);
+        return message;
+    }
+
+    GDBusConnection *m_connection = nullptr;
+    guint m_filter = 0;
+    bool m_watching = false;
+    std::atomic<int> m_prompts{0};
+};
 
 // gnome-keyring's own calls for making a collection with a known password and
 // unlocking it without a prompt; the Secret Service API itself only unlocks
@@ -192,9 +262,9 @@ public:
         g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
                               g_variant_new_string("Tallivo locking test"));
-        g_autoptr(GVariant) created = call("/org/freedesktop/secrets", guiltRidden, "CreateWithMasterPassword",
-                                           g_variant_new("(a{sv}@(oayays))", &properties, masterSecret()),
-                                           G_VARIANT_TYPE("(o)"));
+        g_autoptr(GVariant) created =
+            call("/org/freedesktop/secrets", guiltRidden, "CreateWithMasterPassword",
+                 g_variant_new("(a{sv}@(oayays))", &properties, masterSecret()), G_VARIANT_TYPE("(o)"));
         if (created == nullptr)
             return;
         const gchar *path = nullptr;
@@ -206,8 +276,8 @@ public:
     {
         if (!m_path.isEmpty()) {
             unlock();
-            g_autoptr(GVariant) deleted = call(m_path.constData(), "org.freedesktop.Secret.Collection", "Delete",
-                                               nullptr, G_VARIANT_TYPE("(o)"));
+            g_autoptr(GVariant) deleted = call(m_path.constData(), "org.freedesktop.Secret.Collection",
+                                               "Delete", nullptr, G_VARIANT_TYPE("(o)"));
         }
         g_clear_object(&m_bus);
     }
@@ -220,8 +290,8 @@ public:
     bool lock()
     {
         const gchar *objects[] = {m_path.constData(), nullptr};
-        g_autoptr(GVariant) locked = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                                          g_variant_new("(^ao)", objects), G_VARIANT_TYPE("(aoo)"));
+        g_autoptr(GVariant) locked = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                          "Lock", g_variant_new("(^ao)", objects), G_VARIANT_TYPE("(aoo)"));
         return locked != nullptr;
     }
 
@@ -239,19 +309,20 @@ private:
     // The password as a Secret Service secret of the "plain" session.
     GVariant *masterSecret() const
     {
-        return g_variant_new(
-            "(o@ay@ays)", m_session.constData(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, m_password.constData(), gsize(m_password.size()), 1),
-            "text/plain");
+        return g_variant_new("(o@ay@ays)", m_session.constData(),
+                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, m_password.constData(),
+                                                       gsize(m_password.size()), 1),
+                             "text/plain");
     }
 
     GVariant *call(const char *path, const char *interface, const char *method, GVariant *parameters,
                    const GVariantType *replyType) const
     {
         g_autoptr(GError) error = nullptr;
-        GVariant *reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", path, interface, method,
-                                                      parameters, replyType, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                                      nullptr, &error);
+        GVariant *reply =
+            g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", path, interface, method, parameters,
+                                        replyType, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (reply == nullptr)
             qWarning("%s failed: %s", method, error->message);
         return reply;
@@ -358,12 +429,18 @@ private Q_SLOTS:
             const QList<RawItem> items = rawItems(m_service, item.account);
             QCOMPARE(items.size(), 1);
             QCOMPARE(items.first().label, item.label);
-            QCOMPARE(items.first().attributes.value(QStringLiteral("service")), m_service);
-            QCOMPARE(items.first().attributes.value(QStringLiteral("account")), item.account);
+            const QHash<QString, QString> attributes = {
+                {QStringLiteral("service"), m_service},
+                {QStringLiteral("account"), item.account},
+                {QStringLiteral("xdg:schema"), QStringLiteral("org.freedesktop.Secret.Generic")},
+            };
+            QCOMPARE(items.first().attributes, attributes);
+        }
 
-            const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
-            if (secretTool.isEmpty())
-                QSKIP("secret-tool is not installed");
+        const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+        if (secretTool.isEmpty())
+            QSKIP("secret-tool (libsecret-tools) is not installed");
+        for (const auto &item : expected) {
             QProcess lookup;
             lookup.start(secretTool, {QStringLiteral("lookup"), QStringLiteral("service"), m_service,
                                       QStringLiteral("account"), item.account});
@@ -427,7 +504,9 @@ private Q_SLOTS:
     // Items of another service with the same account are neither read nor deleted.
     void servicesAreIndependent()
     {
+        // A longer service text that starts with ours: matching must be exact.
         const QString otherService = m_service + QStringLiteral(".other");
+        const auto removeOther = qScopeGuard([&] { clearService(otherService); });
         const KeychainService store(m_service);
         const KeychainService otherStore(otherService);
         otherStore.saveApiKey(QStringLiteral("other service"));
@@ -452,6 +531,51 @@ private Q_SLOTS:
         store.deleteApiKey();
         QCOMPARE(store.getApiKey(), std::nullopt);
         QVERIFY(rawItems(m_service, apiKeyAccount).isEmpty());
+    }
+
+    // One store used from several threads at once: readers always see a complete
+    // value, and concurrent replacements still leave a single item.
+    void concurrentUse()
+    {
+        const KeychainService store(m_service);
+        store.saveWorkspaceId(QStringLiteral("steady workspace"));
+        store.saveApiKey(QStringLiteral("key-0"));
+
+        constexpr int rounds = 15;
+        std::atomic<int> wrongReads{0};
+        std::atomic<int> failedWrites{0};
+        std::vector<std::thread> threads;
+        for (int writer = 1; writer <= 2; ++writer) {
+            threads.emplace_back([&, writer] {
+                for (int round = 0; round < rounds; ++round) {
+                    try {
+                        store.saveApiKey(QStringLiteral("key-%1").arg(writer));
+                    } catch (const KeychainError &) {
+                        ++failedWrites;
+                    }
+                }
+            });
+        }
+        for (int reader = 0; reader < 2; ++reader) {
+            threads.emplace_back([&] {
+                const QStringList keys = {QStringLiteral("key-0"), QStringLiteral("key-1"),
+                                          QStringLiteral("key-2")};
+                for (int round = 0; round < rounds; ++round) {
+                    if (store.getWorkspaceId() != QStringLiteral("steady workspace"))
+                        ++wrongReads;
+                    const std::optional<QString> key = store.getApiKey();
+                    if (!key || !keys.contains(*key))
+                        ++wrongReads;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+
+        QCOMPARE(failedWrites.load(), 0);
+        QCOMPARE(wrongReads.load(), 0);
+        QCOMPARE(rawItems(m_service, apiKeyAccount).size(), 1);
+        QCOMPARE(rawItems(m_service, workspaceIdAccount).size(), 1);
     }
 
     void nonUtf8ReadsAbsent_data()
@@ -479,6 +603,8 @@ private Q_SLOTS:
     // once its collection is unlocked.
     void lockedItemReadsAbsent()
     {
+        const PromptWatcher watcher;
+        QVERIFY2(watcher.isWatching(), "another program owns the system prompter's name on this bus");
         TestCollection collection(QByteArrayLiteral("locking-test-password"));
         if (collection.path().isEmpty())
             QSKIP("the keyring daemon cannot create a collection without a prompt");
@@ -489,16 +615,30 @@ private Q_SLOTS:
         QVERIFY(collection.lock());
         QCOMPARE(store.getApiKey(), std::nullopt);
         QCOMPARE(store.getWorkspaceId(), std::nullopt);
+        QCOMPARE(watcher.prompts(), 0);
+
+        // The watcher does see prompts: asking the keyring to unlock raises one.
+        const QByteArray path = collection.path().toUtf8();
+        const gchar *paths[] = {path.constData(), nullptr};
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(SecretService) secretService =
+            secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        QVERIFY(secretService != nullptr);
+        QCOMPARE(secret_service_unlock_dbus_paths_sync(secretService, paths, nullptr, nullptr, &error), 0);
+        QCOMPARE(watcher.prompts(), 1);
+        QCOMPARE(store.getApiKey(), std::nullopt);
 
         QVERIFY(collection.unlock());
         QCOMPARE(store.getApiKey(), QStringLiteral("locked away"));
+        QCOMPARE(watcher.prompts(), 1);
     }
 
     // A write that the keyring refuses leaves the previous value in place.
     void failedWriteKeepsOldValue()
     {
         const KeychainService store(m_service);
-        const KeychainService broken(m_service, QStringLiteral("/org/freedesktop/secrets/collection/does_not_exist"));
+        const KeychainService broken(m_service,
+                                     QStringLiteral("/org/freedesktop/secrets/collection/does_not_exist"));
         store.saveApiKey(QStringLiteral("old key"));
         store.saveWorkspaceId(QStringLiteral("old workspace"));
 
