@@ -20,7 +20,7 @@ env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch_home" XDG_DATA_HOME="$scratch_hom
     dbus-run-session -- bash -c '
         set -euo pipefail
         mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-        before="$(pgrep -x gnome-keyring-d || true)"
+        before="$(pgrep -x gnome-keyring-d | tr "\n" " " || true)"
         # Unlock before anything touches the Secret Service, or a second daemon starts locked.
         echo -n "test-keyring-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
         status=0
