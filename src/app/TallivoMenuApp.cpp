@@ -1,0 +1,44 @@
+#include "TallivoMenuApp.h"
+
+#include "app/tray/MenuBarLabel.h"
+#include "app/tray/TrayItem.h"
+#include "service/TallivoService.h"
+#include "storage/KeychainService.h"
+#include "ui/menubar/MenuBarController.h"
+#include "ui/menubar/MenuBarView.h"
+#include "ui/settings/SettingsView.h"
+
+TallivoMenuApp::TallivoMenuApp()
+    : TallivoMenuApp(TallivoService::shared(), KeychainService::shared(), QDBusConnection::sessionBus())
+{
+}
+
+TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &keychain,
+                               const QDBusConnection &bus)
+    : m_label(std::make_unique<MenuBarLabel>(m_appState, m_timerTick))
+    , m_trayItem(std::make_unique<TrayItem>(*m_label, bus))
+    , m_controller(std::make_unique<MenuBarController>(m_appState, service, keychain))
+    , m_settings(std::make_unique<SettingsView>(m_appState, service, keychain))
+    , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
+{
+    connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
+}
+
+// The panel and the controller go first: their tasks end before the store does.
+TallivoMenuApp::~TallivoMenuApp()
+{
+    m_panel.reset();
+    m_settings.reset();
+    m_controller.reset();
+    m_trayItem.reset();
+    m_label.reset();
+}
+
+void TallivoMenuApp::openSettings()
+{
+    if (m_panel->isVisible())
+        m_panel->hide();
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}

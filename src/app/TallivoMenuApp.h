@@ -1,0 +1,52 @@
+#pragma once
+
+#include "TimerTick.h"
+#include "model/AppState.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <memory>
+
+class KeychainService;
+class MenuBarController;
+class MenuBarLabel;
+class MenuBarView;
+class SettingsView;
+class TallivoService;
+class TrayItem;
+
+// The program: owns the one store and the one ticker, the tray item with its
+// label, the panel with its controller, and the Settings window. Builds them
+// all at once but sends no request and reads no keyring item: the first load
+// happens when the panel is first opened.
+class TallivoMenuApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The program's own instance: the shared service client and keyring store,
+    // the session bus.
+    TallivoMenuApp();
+    TallivoMenuApp(TallivoService &service, const KeychainService &keychain, const QDBusConnection &bus);
+    ~TallivoMenuApp() override;
+
+    [[nodiscard]] AppState &appState() { return m_appState; }
+    [[nodiscard]] TimerTick &timerTick() { return m_timerTick; }
+    [[nodiscard]] MenuBarLabel &label() { return *m_label; }
+    [[nodiscard]] TrayItem &trayItem() { return *m_trayItem; }
+    [[nodiscard]] MenuBarView &panel() { return *m_panel; }
+    [[nodiscard]] SettingsView &settingsWindow() { return *m_settings; }
+
+    // Shows the Settings window, or brings it forward when it is open.
+    void openSettings();
+
+private:
+    AppState m_appState;
+    TimerTick m_timerTick;
+    std::unique_ptr<MenuBarLabel> m_label;
+    std::unique_ptr<TrayItem> m_trayItem;
+    std::unique_ptr<MenuBarController> m_controller;
+    std::unique_ptr<SettingsView> m_settings;
+    std::unique_ptr<MenuBarView> m_panel;
+};

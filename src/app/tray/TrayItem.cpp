@@ -1,0 +1,287 @@
+#include "TrayItem.h"
+
+#include "MenuBarLabel.h"
+#include "StatusNotifierItemAdaptor.h"
+#include "resources/Icons.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <atomic>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const auto itemPath = u"/StatusNotifierItem"_s;
+const auto watcherService = u"org.kde.StatusNotifierWatcher"_s;
+const auto watcherPath = u"/StatusNotifierWatcher"_s;
+const auto watcherInterface = u"org.kde.StatusNotifierWatcher"_s;
+const auto propertiesInterface = u"org.freedesktop.DBus.Properties"_s;
+const auto title = u"TallivoMenu"_s;
+
+void registerDBusTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<StatusNotifierPixmap>();
+        qDBusRegisterMetaType<QList<StatusNotifierPixmap>>();
+        qDBusRegisterMetaType<StatusNotifierToolTip>();
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+QString nextServiceName()
+{
+    static std::atomic<int> counter = 0;
+    return u"org.kde.StatusNotifierItem-%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+} // namespace
+
+TrayItem::TrayItem(const MenuBarLabel &label, const QDBusConnection &connection, QObject *parent)
+    : QObject(parent)
+    , m_label(label)
+    , m_connection(connection)
+    , m_serviceName(nextServiceName())
+    , m_adaptor(new StatusNotifierItemAdaptor(this))
+{
+    registerDBusTypes();
+    renderIcon();
+    connect(&m_label, &MenuBarLabel::changed, this, &TrayItem::onLabelChanged);
+
+    // The object first, then the name: whoever sees the name finds the object.
+    m_exported = m_connection.isConnected() &&
+                 m_connection.registerObject(itemPath, this, QDBusConnection::ExportAdaptors);
+    if (m_exported && !m_connection.registerService(m_serviceName)) {
+        m_connection.unregisterObject(itemPath);
+        m_exported = false;
+    }
+    if (!m_exported) {
+        setPresentation(Presentation::SystemTrayIcon);
+        return;
+    }
+
+    // Watch before asking, so that a watcher starting in between is not missed.
+    auto *serviceWatcher =
+        new QDBusServiceWatcher(watcherService, m_connection, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(serviceWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                onWatcherOwnerChanged(newOwner);
+            });
+    m_connection.connect(watcherService, watcherPath, watcherInterface, u"StatusNotifierHostRegistered"_s,
+                         this, SLOT(onHostRegistered()));
+    m_connection.connect(watcherService, watcherPath, watcherInterface, u"StatusNotifierHostUnregistered"_s,
+                         this, SLOT(onHostUnregistered()));
+    registerWithWatcher();
+}
+
+TrayItem::~TrayItem()
+{
+    if (m_exported) {
+        m_connection.unregisterService(m_serviceName);
+        m_connection.unregisterObject(itemPath);
+    }
+}
+
+QImage TrayItem::iconImage(const QString &symbolName, int size)
+{
+    // Hosts draw the item's pixels as they are, and we cannot know the panel's
+    // colour: dark panels are the common case (and white symbols the norm
+    // there), but light ones exist, and the application palette describes our
+    // windows, not the panel. So the symbol is white with a thin dark outline
+    // (1 px per 22 px, 75 % black): on a dark panel it reads as a white symbol,
+    // on a light one the outline draws it.
+    const int outline = std::max(1, size / 22);
+    const QSize inner(size - 2 * outline, size - 2 * outline);
+    const QPixmap glyph = Icons::pixmap(symbolName, inner, 1.0, Qt::white);
+    const QPixmap shape = Icons::pixmap(symbolName, inner, 1.0, Qt::black);
+    if (glyph.isNull() || shape.isNull())
+        return {};
+
+    // The outline: the shape spread by `outline` pixels in every direction.
+    QImage spread(size, size, QImage::Format_ARGB32_Premultiplied);
+    spread.fill(Qt::transparent);
+    {
+        QPainter painter(&spread);
+        for (int dy = -outline; dy <= outline; ++dy) {
+            for (int dx = -outline; dx <= outline; ++dx) {
+                if (dx * dx + dy * dy <= outline * outline + outline)
+                    painter.drawPixmap(outline + dx, outline + dy, shape);
+            }
+        }
+    }
+
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setOpacity(0.75);
+        painter.drawImage(0, 0, spread);
+        painter.setOpacity(1.0);
+        painter.drawPixmap(outline, outline, glyph);
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+StatusNotifierToolTip TrayItem::toolTip() const
+{
+    // No images: hosts show the item's own icon next to the tooltip, and every
+    // GetAll would carry them twice.
+    return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = title, .text = toolTipText()};
+}
+
+QString TrayItem::labelText() const
+{
+    return m_label.text();
+}
+
+QString TrayItem::toolTipText() const
+{
+    const QString text = m_label.text();
+    if (!text.isEmpty())
+        return text;
+    const QString symbol = m_label.symbolName();
+    if (symbol == u"clock"_s)
+        return u"No timer running"_s;
+    if (symbol == u"clock.badge.questionmark"_s)
+        return u"Loading…"_s;
+    // The error's message belongs to the panel, not to the desktop's panel.
+    return u"Error"_s;
+}
+
+void TrayItem::requestActivation(QPoint screenPosition)
+{
+    QMetaObject::invokeMethod(
+        this, [this, screenPosition] { Q_EMIT activated(screenPosition); }, Qt::QueuedConnection);
+}
+
+void TrayItem::onLabelChanged()
+{
+    const bool iconChanged = m_label.symbolName() != m_iconSymbol;
+    if (iconChanged)
+        renderIcon();
+    updateSystemTrayIcon();
+
+    // Some hosts re-read the item only on NewIcon, NewTitle or NewToolTip and
+    // ignore XAyatanaNewLabel; the tooltip carries the time as well.
+    if (iconChanged)
+        Q_EMIT m_adaptor->NewIcon();
+    Q_EMIT m_adaptor->XAyatanaNewLabel(m_label.text(), m_adaptor->xAyatanaLabelGuide());
+    Q_EMIT m_adaptor->NewToolTip();
+}
+
+void TrayItem::renderIcon()
+{
+    m_iconSymbol = m_label.symbolName();
+    m_iconPixmaps.clear();
+    m_icon = QIcon();
+    for (const int size : iconSizes) {
+        const QImage image = iconImage(m_iconSymbol, size);
+        if (image.isNull())
+            continue;
+        m_iconPixmaps.append(StatusNotifierPixmap::fromImage(image));
+        m_icon.addPixmap(QPixmap::fromImage(image));
+    }
+}
+
+void TrayItem::onWatcherOwnerChanged(const QString &newOwner)
+{
+    ++m_attempt;
+    if (newOwner.isEmpty())
+        setPresentation(Presentation::SystemTrayIcon);
+    else
+        registerWithWatcher();
+}
+
+void TrayItem::registerWithWatcher()
+{
+    const quint64 attempt = ++m_attempt;
+    QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherInterface,
+                                                       u"RegisterStatusNotifierItem"_s);
+    call << m_serviceName;
+    auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                if (attempt != m_attempt)
+                    return;
+                if (finished->isError())
+                    setPresentation(Presentation::SystemTrayIcon);
+                else
+                    queryHost(attempt);
+            });
+}
+
+void TrayItem::queryHost(quint64 attempt)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(watcherService, watcherPath, propertiesInterface, u"Get"_s);
+    call << watcherInterface << u"IsStatusNotifierHostRegistered"_s;
+    auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                if (attempt != m_attempt)
+                    return;
+                const QDBusPendingReply<QDBusVariant> reply = *finished;
+                const bool hostRegistered = !reply.isError() && reply.value().variant().toBool();
+                setPresentation(hostRegistered ? Presentation::StatusNotifierItem
+                                               : Presentation::SystemTrayIcon);
+            });
+}
+
+void TrayItem::onHostRegistered()
+{
+    ++m_attempt; // settles any question still in flight
+    setPresentation(Presentation::StatusNotifierItem);
+}
+
+void TrayItem::onHostUnregistered()
+{
+    // Another host may remain: ask.
+    queryHost(++m_attempt);
+}
+
+void TrayItem::setPresentation(Presentation presentation)
+{
+    if (presentation == m_presentation)
+        return;
+    m_presentation = presentation;
+    if (presentation == Presentation::SystemTrayIcon) {
+        if (!m_systemTrayIcon) {
+            m_systemTrayIcon = new QSystemTrayIcon(this);
+            connect(m_systemTrayIcon, &QSystemTrayIcon::activated, this,
+                    [this](QSystemTrayIcon::ActivationReason reason) {
+                        // A double click arrives after its first click's Trigger.
+                        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Unknown)
+                            return;
+                        // XEmbed trays tell no position: the pointer is at the icon.
+                        Q_EMIT activated(QCursor::pos());
+                    });
+            updateSystemTrayIcon();
+        }
+        m_systemTrayIcon->show();
+    } else if (m_systemTrayIcon) {
+        m_systemTrayIcon->hide();
+    }
+    Q_EMIT presentationChanged(presentation);
+}
+
+void TrayItem::updateSystemTrayIcon()
+{
+    if (!m_systemTrayIcon)
+        return;
+    m_systemTrayIcon->setIcon(m_icon);
+    m_systemTrayIcon->setToolTip(title + u'\n' + toolTipText());
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "StatusNotifierPixmap.h"
+#include "StatusNotifierToolTip.h"
+
+#include <QDBusConnection>
+#include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+class MenuBarLabel;
+class QSystemTrayIcon;
+class StatusNotifierItemAdaptor;
+
+// The program's item in the desktop's panel, publishing what MenuBarLabel
+// computes: the clock symbol, and the running time as label and tooltip.
+//
+// On desktops with a StatusNotifierItem host it is our own item on D-Bus: bus
+// name org.kde.StatusNotifierItem-<pid>-<n>, object /StatusNotifierItem,
+// registered with org.kde.StatusNotifierWatcher (again whenever the watcher
+// comes back). Without a watcher, or while the watcher knows no host, a
+// QSystemTrayIcon (XEmbed trays) stands in, with the icon and a tooltip holding
+// the time; the item switches to D-Bus as soon as a host registers.
+//
+// A change of the label goes out as XAyatanaNewLabel and NewToolTip, with
+// NewIcon when the symbol changed; nothing goes out while nothing changes.
+//
+// One item per bus connection (the object path is fixed). The label must
+// outlive the item. UI thread only.
+class TrayItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Presentation
+    {
+        Pending,            // waiting for the watcher's answers; nothing shown yet
+        StatusNotifierItem, // our own D-Bus item, drawn by a host
+        SystemTrayIcon,     // the QSystemTrayIcon stand-in
+    };
+    Q_ENUM(Presentation)
+
+    // The sizes of the images published over D-Bus: the panel's usual icon
+    // size and its double for scaled screens. Every GetAll carries them all.
+    static constexpr int iconSizes[] = {22, 44};
+
+    explicit TrayItem(const MenuBarLabel &label,
+                      const QDBusConnection &connection = QDBusConnection::sessionBus(),
+                      QObject *parent = nullptr);
+    ~TrayItem() override;
+
+    [[nodiscard]] Presentation presentation() const { return m_presentation; }
+    [[nodiscard]] bool usesStatusNotifierItem() const
+    {
+        return m_presentation == Presentation::StatusNotifierItem;
+    }
+
+    // The item's well-known bus name, org.kde.StatusNotifierItem-<pid>-<n>.
+    [[nodiscard]] QString serviceName() const { return m_serviceName; }
+
+    // The symbol as the panel shows it: `size` x `size` pixels, ARGB32 (not
+    // premultiplied). Null when there is no icon of that name.
+    [[nodiscard]] static QImage iconImage(const QString &symbolName, int size);
+
+Q_SIGNALS:
+    // The user clicked the item: toggle the panel at this point, in screen
+    // pixels. Always emitted from the event loop, never from inside a D-Bus call.
+    void activated(const QPoint &screenPosition);
+
+    void presentationChanged(TrayItem::Presentation presentation);
+
+private Q_SLOTS:
+    // Signals of org.kde.StatusNotifierWatcher (connected by name).
+    void onHostRegistered();
+    void onHostUnregistered();
+
+private:
+    friend class StatusNotifierItemAdaptor;
+
+    // What the adaptor publishes.
+    [[nodiscard]] QList<StatusNotifierPixmap> iconPixmaps() const { return m_iconPixmaps; }
+    [[nodiscard]] StatusNotifierToolTip toolTip() const;
+    [[nodiscard]] QString labelText() const;
+    // Called from inside a D-Bus call: emits activated() once the call is over.
+    void requestActivation(QPoint screenPosition);
+
+    void onLabelChanged();
+    void renderIcon();
+    [[nodiscard]] QString toolTipText() const;
+
+    void onWatcherOwnerChanged(const QString &newOwner);
+    void registerWithWatcher();
+    void queryHost(quint64 attempt);
+    void setPresentation(Presentation presentation);
+    void updateSystemTrayIcon();
+
+    const MenuBarLabel &m_label;
+    QDBusConnection m_connection;
+    QString m_serviceName;
+    StatusNotifierItemAdaptor *m_adaptor;
+    bool m_exported = false;
+
+    QString m_iconSymbol;
+    QList<StatusNotifierPixmap> m_iconPixmaps;
+    QIcon m_icon;
+
+    Presentation m_presentation = Presentation::Pending;
+    // Counts the watcher's comings and goings: answers to an older
+    // registration are ignored.
+    quint64 m_attempt = 0;
+    QSystemTrayIcon *m_systemTrayIcon = nullptr;
+};

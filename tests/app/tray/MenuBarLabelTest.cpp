@@ -1,0 +1,215 @@
+#include "app/tray/MenuBarLabel.h"
+#include "app/TimerTick.h"
+#include "model/AppState.h"
+#include "model/Instant.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+TimeEntry runningEntry(const QString &start)
+{
+    TimeEntry entry;
+    entry.id = u"e1"_s;
+    entry.timeInterval.start = start;
+    return entry;
+}
+
+// A running entry that started `seconds` before the ticker's current tick. The
+// start is written in whole seconds, so it lies up to a second earlier than
+// tick - seconds: the count still truncates to `seconds`.
+TimerState runningSince(const TimerTick &ticker, qint64 seconds)
+{
+    return TimerState::running(runningEntry(Instant::format(ticker.tick().addSecs(-seconds))));
+}
+
+// Delivers the label's pending recomputation without letting the ticker's timer
+// fire: posted calls run, timers do not.
+void deliverPendingChanges()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+} // namespace
+
+class MenuBarLabelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldCountFromStartToTick_data();
+    void shouldCountFromStartToTick();
+    void shouldShowStateAsSymbolAndText_data();
+    void shouldShowStateAsSymbolAndText();
+    void shouldStaySilentOnTicksThatChangeNothing_data();
+    void shouldStaySilentOnTicksThatChangeNothing();
+    void shouldAdvanceWithTheTickNotTheClock();
+};
+
+void MenuBarLabelTest::shouldCountFromStartToTick_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QDateTime>("tick");
+    QTest::addColumn<QString>("expected");
+
+    const auto tick = [](const QString &text) { return *Instant::parse(text); };
+    const QDateTime at = tick(u"2024-03-05T14:08:24Z"_s);
+
+    QTest::newRow("75 s") << u"2024-03-05T14:07:09Z"_s << at << u"1:15"_s;
+    QTest::newRow("75.999 s truncates") << u"2024-03-05T14:07:09Z"_s << at.addMSecs(999) << u"1:15"_s;
+    QTest::newRow("3725 s") << u"2024-03-05T13:06:19Z"_s << at << u"1:02:05"_s;
+    QTest::newRow("start with an offset") << u"2024-03-05T15:07:09+01:00"_s << at << u"1:15"_s;
+    QTest::newRow("start at the tick") << u"2024-03-05T14:08:24Z"_s << at << u"0:00"_s;
+    QTest::newRow("start half a second after the tick")
+        << u"2024-03-05T14:08:25Z"_s << at.addMSecs(500) << u"0:00"_s;
+    QTest::newRow("start 30 s after the tick") << u"2024-03-05T14:08:54Z"_s << at << u"0:00"_s;
+    QTest::newRow("fractional seconds do not read") << u"2024-03-05T14:07:09.500Z"_s << at << u"0:00"_s;
+    QTest::newRow("empty start") << QString() << at << u"0:00"_s;
+}
+
+void MenuBarLabelTest::shouldCountFromStartToTick()
+{
+    QFETCH(QString, start);
+    QFETCH(QDateTime, tick);
+    QFETCH(QString, expected);
+
+    QCOMPARE(MenuBarLabel::elapsedTime(runningEntry(start), tick), expected);
+}
+
+void MenuBarLabelTest::shouldShowStateAsSymbolAndText_data()
+{
+    QTest::addColumn<int>("kind"); // TimerState::Kind
+    QTest::addColumn<qint64>("secondsBeforeTick");
+    QTest::addColumn<QString>("start"); // when set, overrides secondsBeforeTick
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("text");
+
+    using Kind = TimerState::Kind;
+    QTest::newRow("running 75 s") << int(Kind::Running) << qint64(75) << QString() << u"clock.fill"_s
+                                  << u"1:15"_s;
+    QTest::newRow("running 3725 s") << int(Kind::Running) << qint64(3725) << QString() << u"clock.fill"_s
+                                    << u"1:02:05"_s;
+    QTest::newRow("running, start 5 s ahead of the tick")
+        << int(Kind::Running) << qint64(-5) << QString() << u"clock.fill"_s << u"0:00"_s;
+    QTest::newRow("running, unreadable start")
+        << int(Kind::Running) << qint64(0) << u"2024-03-05T14:07:09.500Z"_s << u"clock.fill"_s << u"0:00"_s;
+    QTest::newRow("error") << int(Kind::Error) << qint64(0) << QString() << u"clock.badge.exclamationmark"_s
+                           << QString();
+    QTest::newRow("idle") << int(Kind::Idle) << qint64(0) << QString() << u"clock"_s << QString();
+    QTest::newRow("loading") << int(Kind::Loading) << qint64(0) << QString() << u"clock.badge.questionmark"_s
+                             << QString();
+}
+
+void MenuBarLabelTest::shouldShowStateAsSymbolAndText()
+{
+    QFETCH(int, kind);
+    QFETCH(qint64, secondsBeforeTick);
+    QFETCH(QString, start);
+    QFETCH(QString, symbol);
+    QFETCH(QString, text);
+
+    AppState state; // starts loading
+    TimerTick ticker;
+    MenuBarLabel label(state, ticker);
+    QCOMPARE(label.symbolName(), u"clock.badge.questionmark"_s);
+    QCOMPARE(label.text(), QString());
+    QSignalSpy changed(&label, &MenuBarLabel::changed);
+
+    switch (TimerState::Kind(kind)) {
+    case TimerState::Kind::Running:
+        state.setTimerState(start.isEmpty() ? runningSince(ticker, secondsBeforeTick)
+                                            : TimerState::running(runningEntry(start)));
+        break;
+    case TimerState::Kind::Error:
+        state.setTimerState(TimerState::error(u"Server error: 500"_s));
+        break;
+    case TimerState::Kind::Idle:
+        state.setTimerState(TimerState::idle());
+        break;
+    case TimerState::Kind::Loading:
+        state.setTimerState(TimerState::loading());
+        break;
+    }
+    // The store announces before it assigns: the label recomputes a turn later.
+    QCOMPARE(label.symbolName(), u"clock.badge.questionmark"_s);
+    deliverPendingChanges();
+
+    QCOMPARE(label.symbolName(), symbol);
+    QCOMPARE(label.text(), text);
+    // Loading again changes nothing, so nothing is announced.
+    QCOMPARE(changed.count(), kind == int(TimerState::Kind::Loading) ? 0 : 1);
+}
+
+void MenuBarLabelTest::shouldStaySilentOnTicksThatChangeNothing_data()
+{
+    QTest::addColumn<TimerState>("timerState");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("idle") << TimerState::idle() << u"clock"_s << QString();
+    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << u"clock.badge.exclamationmark"_s
+                           << QString();
+    QTest::newRow("running, unreadable start")
+        << TimerState::running(runningEntry(u"2024-03-05T14:07:09.500Z"_s)) << u"clock.fill"_s << u"0:00"_s;
+}
+
+void MenuBarLabelTest::shouldStaySilentOnTicksThatChangeNothing()
+{
+    QFETCH(TimerState, timerState);
+    QFETCH(QString, symbol);
+    QFETCH(QString, text);
+
+    AppState state;
+    state.setTimerState(timerState);
+    TimerTick ticker;
+    MenuBarLabel label(state, ticker);
+    QSignalSpy changed(&label, &MenuBarLabel::changed);
+    QSignalSpy ticks(&ticker, &TimerTick::objectWillChange);
+
+    for (int tick = 1; tick <= 2; ++tick) {
+        QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), tick, 2500);
+        deliverPendingChanges();
+        QCOMPARE(label.symbolName(), symbol);
+        QCOMPARE(label.text(), text);
+    }
+    QCOMPARE(changed.count(), 0);
+}
+
+void MenuBarLabelTest::shouldAdvanceWithTheTickNotTheClock()
+{
+    AppState state;
+    TimerTick ticker;
+    MenuBarLabel label(state, ticker);
+    QSignalSpy changed(&label, &MenuBarLabel::changed);
+
+    const TimerState running = runningSince(ticker, 75);
+    state.setTimerState(running);
+    deliverPendingChanges();
+    QCOMPARE(label.text(), u"1:15"_s);
+    QCOMPARE(changed.count(), 1);
+
+    // More than a second of wall time passes without a tick; the store then
+    // announces a change (of an equal value). The label recomputes, from the
+    // same tick.
+    const QDateTime tickBefore = ticker.tick();
+    QThread::msleep(1200);
+    state.setTimerState(running);
+    deliverPendingChanges();
+    QCOMPARE(ticker.tick(), tickBefore); // no tick came in between
+    QCOMPARE(label.text(), u"1:15"_s);
+    QCOMPARE(changed.count(), 1);
+
+    // The next tick moves it on, announced once.
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 2500);
+    QVERIFY(ticker.tick() > tickBefore);
+    QCOMPARE(label.text(), MenuBarLabel::elapsedTime(running.entry(), ticker.tick()));
+    QVERIFY(label.text() != u"1:15"_s);
+    QCOMPARE(label.symbolName(), u"clock.fill"_s);
+}
+
+QTEST_GUILESS_MAIN(MenuBarLabelTest)
+#include "MenuBarLabelTest.moc"

@@ -1,0 +1,500 @@
+#include "app/tray/TrayItem.h"
+#include "TestStatusNotifierWatcher.h"
+#include "app/TimerTick.h"
+#include "app/tray/MenuBarLabel.h"
+#include "model/AppState.h"
+#include "model/Instant.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const auto hostConnectionName = u"test-host"_s;
+const auto itemPath = u"/StatusNotifierItem"_s;
+const auto itemInterface = u"org.kde.StatusNotifierItem"_s;
+const auto propertiesInterface = u"org.freedesktop.DBus.Properties"_s;
+
+QDBusConnection host()
+{
+    return QDBusConnection(hostConnectionName);
+}
+
+TimeEntry runningEntry(const QString &start)
+{
+    TimeEntry entry;
+    entry.id = u"e1"_s;
+    entry.timeInterval.start = start;
+    return entry;
+}
+
+// The store, the ticker, the label and the item, as the program wires them;
+// the item on the default session bus.
+struct Tray
+{
+    explicit Tray(const TimerState &initial)
+    {
+        state.setTimerState(initial);
+        label = std::make_unique<MenuBarLabel>(state, ticker);
+        item = std::make_unique<TrayItem>(*label, QDBusConnection::sessionBus());
+    }
+
+    AppState state;
+    TimerTick ticker;
+    std::unique_ptr<MenuBarLabel> label;
+    std::unique_ptr<TrayItem> item;
+};
+
+// Sends `call` from the host connection and waits for the answer while the
+// event loop runs: the item is served by this very thread, so a blocking call
+// would wait for itself.
+std::optional<QDBusMessage> callFromHost(const QDBusMessage &call)
+{
+    QDBusPendingCall pending = host().asyncCall(call);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000))
+        return std::nullopt;
+    return pending.reply();
+}
+
+std::optional<QVariantMap> getAll(const QString &service)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, itemPath, propertiesInterface, u"GetAll"_s);
+    call << itemInterface;
+    const std::optional<QDBusMessage> reply = callFromHost(call);
+    if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 1)
+        return std::nullopt;
+    return qdbus_cast<QVariantMap>(reply->arguments().at(0));
+}
+
+struct ToolTip
+{
+    QString iconName;
+    int pixmapCount = 0;
+    QString title;
+    QString text;
+};
+
+// Reads "(sa(iiay)ss)" field by field, as a host written in any language would.
+std::optional<ToolTip> decodeToolTip(const QVariant &value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"(sa(iiay)ss)"_s)
+        return std::nullopt;
+    ToolTip toolTip;
+    argument.beginStructure();
+    argument >> toolTip.iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        argument.beginStructure();
+        qint32 width = 0;
+        qint32 height = 0;
+        QByteArray bytes;
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        ++toolTip.pixmapCount;
+    }
+    argument.endArray();
+    argument >> toolTip.title >> toolTip.text;
+    argument.endStructure();
+    return toolTip;
+}
+
+struct WirePixmap
+{
+    qint32 width = 0;
+    qint32 height = 0;
+    QByteArray bytes;
+};
+
+std::optional<QList<WirePixmap>> decodePixmaps(const QVariant &value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(iiay)"_s)
+        return std::nullopt;
+    QList<WirePixmap> pixmaps;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        WirePixmap pixmap;
+        argument.beginStructure();
+        argument >> pixmap.width >> pixmap.height >> pixmap.bytes;
+        argument.endStructure();
+        pixmaps.append(pixmap);
+    }
+    argument.endArray();
+    return pixmaps;
+}
+
+// The pixels of `image` as the protocol lays them out: per pixel A, R, G, B,
+// not premultiplied.
+QByteArray expectedBytes(const QImage &image)
+{
+    QByteArray bytes;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor color = image.pixelColor(x, y);
+            bytes.append(char(color.alpha()));
+            bytes.append(char(color.red()));
+            bytes.append(char(color.green()));
+            bytes.append(char(color.blue()));
+        }
+    }
+    return bytes;
+}
+
+// Listens to the item's signals on the host connection, the way a host does:
+// after each NewToolTip it reads the ToolTip property back.
+class ItemSignalRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ItemSignalRecorder(const QString &service)
+        : m_service(service)
+    {
+        for (const auto &name :
+             {u"NewIcon"_s, u"NewToolTip"_s, u"NewTitle"_s, u"NewStatus"_s, u"XAyatanaNewLabel"_s})
+            connected &=
+                host().connect(service, itemPath, itemInterface, name, this, SLOT(record(QDBusMessage)));
+    }
+
+    bool connected = true;
+    QStringList signalNames;  // in the order they came
+    QStringList labels;       // XAyatanaNewLabel's label
+    QStringList guides;       // XAyatanaNewLabel's guide
+    QStringList toolTipTexts; // the ToolTip's text, read after each NewToolTip
+
+public Q_SLOTS:
+    void record(const QDBusMessage &message)
+    {
+        signalNames.append(message.member());
+        if (message.member() == u"XAyatanaNewLabel"_s && message.arguments().size() == 2) {
+            labels.append(message.arguments().at(0).toString());
+            guides.append(message.arguments().at(1).toString());
+        } else if (message.member() == u"NewToolTip"_s) {
+            readToolTip();
+        }
+    }
+
+private:
+    void readToolTip()
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(m_service, itemPath, propertiesInterface, u"Get"_s);
+        call << itemInterface << u"ToolTip"_s;
+        auto *watcher = new QDBusPendingCallWatcher(host().asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            const QDBusPendingReply<QDBusVariant> reply = *finished;
+            const std::optional<ToolTip> toolTip =
+                reply.isError() ? std::nullopt : decodeToolTip(reply.value().variant());
+            toolTipTexts.append(toolTip ? toolTip->text : u"<unreadable>"_s);
+        });
+    }
+
+    QString m_service;
+};
+
+} // namespace
+
+class TrayItemTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void shouldRegisterWithTheWatcherAndPublishItsProperties();
+    void shouldPublishTheStateInLabelAndToolTip_data();
+    void shouldPublishTheStateInLabelAndToolTip();
+    void shouldFollowTheRunningTimeOncePerTick();
+    void shouldSendNothingWhileNothingChanges();
+    void shouldAskForThePanelAtTheClickedPoint_data();
+    void shouldAskForThePanelAtTheClickedPoint();
+    void shouldIgnoreScrolling();
+    void shouldFallBackUntilAHostAppears_data();
+    void shouldFallBackUntilAHostAppears();
+    void shouldRegisterAgainWhenTheWatcherReturns();
+};
+
+void TrayItemTest::initTestCase()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run the tests inside dbus-run-session");
+    QVERIFY(QDBusConnection::connectToBus(QDBusConnection::SessionBus, hostConnectionName).isConnected());
+}
+
+void TrayItemTest::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(hostConnectionName);
+}
+
+void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
+{
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    const QString service = tray.item->serviceName();
+    QCOMPARE(service, u"org.kde.StatusNotifierItem-%1-"_s.arg(QCoreApplication::applicationPid()) +
+                          service.section(u'-', -1));
+
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    QCOMPARE(watcher.registeredItems(), QStringList{service});
+
+    const std::optional<QVariantMap> properties = getAll(service);
+    QVERIFY(properties);
+    QCOMPARE(properties->value(u"Category"_s), QVariant(u"ApplicationStatus"_s));
+    QCOMPARE(properties->value(u"Id"_s), QVariant(u"TallivoMenu"_s));
+    QCOMPARE(properties->value(u"Title"_s), QVariant(u"TallivoMenu"_s));
+    QCOMPARE(properties->value(u"Status"_s), QVariant(u"Active"_s));
+    QCOMPARE(properties->value(u"IconName"_s), QVariant(QString()));
+    QCOMPARE(properties->value(u"ItemIsMenu"_s), QVariant(false));
+    QCOMPARE(properties->value(u"XAyatanaLabel"_s), QVariant(QString()));
+    QCOMPARE(properties->value(u"XAyatanaLabelGuide"_s), QVariant(u"00:00:00"_s));
+    // A menu path makes some hosts poll it thousands of times a second.
+    QVERIFY(!properties->contains(u"Menu"_s));
+
+    const std::optional<ToolTip> toolTip = decodeToolTip(properties->value(u"ToolTip"_s));
+    QVERIFY(toolTip);
+    QCOMPARE(toolTip->iconName, QString());
+    QCOMPARE(toolTip->pixmapCount, 0);
+    QCOMPARE(toolTip->title, u"TallivoMenu"_s);
+    QCOMPARE(toolTip->text, u"No timer running"_s);
+
+    const std::optional<QList<WirePixmap>> pixmaps = decodePixmaps(properties->value(u"IconPixmap"_s));
+    QVERIFY(pixmaps);
+    QCOMPARE(pixmaps->size(), 2);
+    for (const WirePixmap &pixmap : *pixmaps) {
+        QCOMPARE(pixmap.height, pixmap.width);
+        QVERIFY(pixmap.width == 22 || pixmap.width == 44);
+        QCOMPARE(pixmap.bytes.size(), qsizetype(pixmap.width) * pixmap.height * 4);
+        const QImage image = TrayItem::iconImage(u"clock"_s, pixmap.width);
+        QCOMPARE(image.size(), QSize(pixmap.width, pixmap.height));
+        QCOMPARE(pixmap.bytes, expectedBytes(image));
+    }
+    QVERIFY(pixmaps->at(0).width != pixmaps->at(1).width);
+}
+
+void TrayItemTest::shouldPublishTheStateInLabelAndToolTip_data()
+{
+    QTest::addColumn<TimerState>("timerState");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("toolTipText");
+
+    // A start an hour ahead keeps a running label at 0:00 whatever ticks meanwhile.
+    const QString later = Instant::format(QDateTime::currentDateTimeUtc().addSecs(3600));
+    QTest::newRow("running") << TimerState::running(runningEntry(later)) << u"0:00"_s << u"0:00"_s;
+    QTest::newRow("idle") << TimerState::idle() << QString() << u"No timer running"_s;
+    QTest::newRow("loading") << TimerState::loading() << QString() << u"Loading…"_s;
+    // The message stays in the panel.
+    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << QString() << u"Error"_s;
+}
+
+void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
+{
+    QFETCH(TimerState, timerState);
+    QFETCH(QString, label);
+    QFETCH(QString, toolTipText);
+
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(timerState);
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+
+    const std::optional<QVariantMap> properties = getAll(tray.item->serviceName());
+    QVERIFY(properties);
+    QCOMPARE(properties->value(u"XAyatanaLabel"_s), QVariant(label));
+    const std::optional<ToolTip> toolTip = decodeToolTip(properties->value(u"ToolTip"_s));
+    QVERIFY(toolTip);
+    QCOMPARE(toolTip->text, toolTipText);
+    QCOMPARE(toolTip->title, u"TallivoMenu"_s);
+
+    // The images are those of the state's symbol (none while a symbol has no icon).
+    const std::optional<QList<WirePixmap>> pixmaps = decodePixmaps(properties->value(u"IconPixmap"_s));
+    QVERIFY(pixmaps);
+    QList<WirePixmap> expected;
+    for (const int size : TrayItem::iconSizes) {
+        const QImage image = TrayItem::iconImage(tray.label->symbolName(), size);
+        if (!image.isNull())
+            expected.append(WirePixmap{.width = size, .height = size, .bytes = expectedBytes(image)});
+    }
+    QCOMPARE(pixmaps->size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(pixmaps->at(i).width, expected.at(i).width);
+        QCOMPARE(pixmaps->at(i).bytes, expected.at(i).bytes);
+    }
+}
+
+void TrayItemTest::shouldFollowTheRunningTimeOncePerTick()
+{
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    ItemSignalRecorder recorder(tray.item->serviceName());
+    QVERIFY(recorder.connected);
+
+    QStringList shown; // the label's text at each of its changes
+    connect(tray.label.get(), &MenuBarLabel::changed, this, [&] { shown.append(tray.label->text()); });
+
+    const QString start = Instant::format(tray.ticker.tick().addSecs(-75));
+    tray.state.setTimerState(TimerState::running(runningEntry(start)));
+
+    // The start, then two ticks; each change goes out once as label and tooltip.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.labels == shown && recorder.toolTipTexts == shown, 2000);
+    QCOMPARE(shown.first(), u"1:15"_s);
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        QVERIFY2(shown.at(i) != shown.at(i - 1), qPrintable(shown.join(u", "_s)));
+    QCOMPARE(recorder.guides, QStringList(shown.size(), u"00:00:00"_s));
+    // The symbol changed once, at the start.
+    QCOMPARE(recorder.signalNames.count(u"NewIcon"_s), 1);
+    QCOMPARE(recorder.signalNames.count(u"NewToolTip"_s), shown.size());
+    QCOMPARE(recorder.signalNames.count(u"NewTitle"_s) + recorder.signalNames.count(u"NewStatus"_s), 0);
+}
+
+void TrayItemTest::shouldSendNothingWhileNothingChanges()
+{
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    ItemSignalRecorder recorder(tray.item->serviceName());
+    QVERIFY(recorder.connected);
+    QSignalSpy ticks(&tray.ticker, &TimerTick::objectWillChange);
+
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 4500);
+    QTest::qWait(200); // room for anything still on its way
+    QCOMPARE(recorder.signalNames, QStringList());
+
+    // The same recorder hears a real change.
+    tray.state.setTimerState(TimerState::error(u"Invalid API key"_s));
+    QTRY_COMPARE(recorder.signalNames, (QStringList{u"NewIcon"_s, u"XAyatanaNewLabel"_s, u"NewToolTip"_s}));
+    QCOMPARE(recorder.labels, QStringList{QString()});
+    QTRY_COMPARE(recorder.toolTipTexts, QStringList{u"Error"_s});
+}
+
+void TrayItemTest::shouldAskForThePanelAtTheClickedPoint_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QPoint>("point");
+
+    QTest::newRow("Activate") << u"Activate"_s << QPoint(1850, 12);
+    QTest::newRow("ContextMenu") << u"ContextMenu"_s << QPoint(40, 1070);
+    QTest::newRow("SecondaryActivate") << u"SecondaryActivate"_s << QPoint(-1200, 3);
+}
+
+void TrayItemTest::shouldAskForThePanelAtTheClickedPoint()
+{
+    QFETCH(QString, method);
+    QFETCH(QPoint, point);
+
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    QSignalSpy activated(tray.item.get(), &TrayItem::activated);
+
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(tray.item->serviceName(), itemPath, itemInterface, method);
+    call << point.x() << point.y();
+    const std::optional<QDBusMessage> reply = callFromHost(call);
+    QVERIFY(reply);
+    QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
+
+    QTRY_COMPARE(activated.count(), 1);
+    QCOMPARE(activated.at(0).at(0).value<QPoint>(), point);
+}
+
+void TrayItemTest::shouldIgnoreScrolling()
+{
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    QSignalSpy activated(tray.item.get(), &TrayItem::activated);
+
+    QDBusMessage scroll =
+        QDBusMessage::createMethodCall(tray.item->serviceName(), itemPath, itemInterface, u"Scroll"_s);
+    scroll << 120 << u"vertical"_s;
+    const std::optional<QDBusMessage> scrolled = callFromHost(scroll);
+    QVERIFY(scrolled);
+    QCOMPARE(scrolled->type(), QDBusMessage::ReplyMessage);
+
+    // A click after the scroll: the only activation is the click's.
+    QDBusMessage click =
+        QDBusMessage::createMethodCall(tray.item->serviceName(), itemPath, itemInterface, u"Activate"_s);
+    click << 5 << 6;
+    QVERIFY(callFromHost(click));
+    QTRY_COMPARE(activated.count(), 1);
+    QTest::qWait(50);
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(activated.at(0).at(0).value<QPoint>(), QPoint(5, 6));
+}
+
+void TrayItemTest::shouldFallBackUntilAHostAppears_data()
+{
+    QTest::addColumn<bool>("watcherAtStart");
+
+    QTest::newRow("no watcher, then one with a host") << false;
+    QTest::newRow("a watcher without a host, then a host") << true;
+}
+
+void TrayItemTest::shouldFallBackUntilAHostAppears()
+{
+    QFETCH(bool, watcherAtStart);
+
+    TestStatusNotifierWatcher watcher(host(), false);
+    if (watcherAtStart)
+        QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QSignalSpy presentations(tray.item.get(), &TrayItem::presentationChanged);
+
+    QTRY_COMPARE(tray.item->presentation(), TrayItem::Presentation::SystemTrayIcon);
+    QVERIFY(!tray.item->usesStatusNotifierItem());
+
+    if (watcherAtStart) {
+        QCOMPARE(watcher.registeredItems(), QStringList{tray.item->serviceName()});
+        watcher.setHostRegistered(true);
+    } else {
+        watcher.setHostRegistered(true);
+        QVERIFY(watcher.start());
+    }
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    QCOMPARE(watcher.registeredItems(), QStringList{tray.item->serviceName()});
+    QCOMPARE(presentations.count(), 2);
+}
+
+void TrayItemTest::shouldRegisterAgainWhenTheWatcherReturns()
+{
+    auto watcher = std::make_unique<TestStatusNotifierWatcher>(host(), true);
+    QVERIFY(watcher->start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+
+    watcher.reset(); // the watcher leaves the bus (its host with it)
+    QTRY_COMPARE(tray.item->presentation(), TrayItem::Presentation::SystemTrayIcon);
+
+    TestStatusNotifierWatcher returned(host(), true);
+    QVERIFY(returned.start());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    QCOMPARE(returned.registeredItems(), QStringList{tray.item->serviceName()});
+}
+
+QTEST_MAIN(TrayItemTest)
+#include "TrayItemTest.moc"
