@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
+#include <cmath>
+
 namespace {
 
 QString resourcePath(const QString &name)
@@ -28,8 +30,7 @@ public:
     SymbolEngine(QString name, QColor color)
         : m_name(std::move(name))
         , m_color(std::move(color))
-    {
-    }
+    {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
@@ -72,8 +73,10 @@ private:
 
 QPixmap Icons::pixmap(const QString &name, QSize logicalSize, qreal devicePixelRatio, const QColor &color)
 {
+    if (logicalSize.isEmpty() || !exists(name))
+        return {};
     QSvgRenderer renderer(resourcePath(name));
-    if (!renderer.isValid() || logicalSize.isEmpty())
+    if (!renderer.isValid())
         return {};
     const QSize device = (QSizeF(logicalSize) * devicePixelRatio).toSize();
     QImage image(device, QImage::Format_ARGB32_Premultiplied);
@@ -81,16 +84,25 @@ QPixmap Icons::pixmap(const QString &name, QSize logicalSize, qreal devicePixelR
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        // Keep the symbol's proportions, centred in the square it is given.
-        const QSizeF natural = renderer.defaultSize();
-        QSizeF fitted = natural.scaled(QSizeF(device), Qt::KeepAspectRatio);
-        const QRectF target(QPointF((device.width() - fitted.width()) / 2.0, (device.height() - fitted.height()) / 2.0),
-                            fitted);
-        renderer.render(&painter, target);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
+        // Keep the symbol's proportions, centred in the square it is given, on
+        // whole device pixels so its pixel-aligned strokes stay crisp.
+        const QSizeF fitted = QSizeF(renderer.defaultSize()).scaled(QSizeF(device), Qt::KeepAspectRatio);
+        const QPointF offset(std::floor((device.width() - fitted.width()) / 2.0),
+                             std::floor((device.height() - fitted.height()) / 2.0));
+        renderer.render(&painter, QRectF(offset, fitted));
     }
-    QPixmap result = QPixmap::fromImage(image);
+    // Only the coverage is kept: each pixel becomes the colour at that
+    // coverage, computed here rather than composited so no pixel drifts from it.
+    const QRgb rgb = color.rgb();
+    const int alpha = color.alpha();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int coverage = (qAlpha(line[x]) * alpha + 127) / 255;
+            line[x] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), coverage));
+        }
+    }
+    QPixmap result = QPixmap::fromImage(std::move(image));
     result.setDevicePixelRatio(devicePixelRatio);
     return result;
 }

@@ -428,6 +428,7 @@ void StandInService::loadSampleData()
                            {u"name"_s, name},
                            {u"color"_s, color},
                            {u"archived"_s, archived},
+                           {u"billable"_s, id == u"proj-1"},
                            {u"workspaceId"_s, workspaceId}};
     };
     m_projects.clear();

@@ -459,7 +459,8 @@ void TrayItemTest::shouldFallBackUntilAHostAppears()
 {
     QFETCH(bool, watcherAtStart);
 
-    TestStatusNotifierWatcher watcher(host(), false);
+    // Without a watcher at the start, the one that comes later has a host.
+    TestStatusNotifierWatcher watcher(host(), !watcherAtStart);
     if (watcherAtStart)
         QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
@@ -472,7 +473,6 @@ void TrayItemTest::shouldFallBackUntilAHostAppears()
         QCOMPARE(watcher.registeredItems(), QStringList{tray.item->serviceName()});
         watcher.setHostRegistered(true);
     } else {
-        watcher.setHostRegistered(true);
         QVERIFY(watcher.start());
     }
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
