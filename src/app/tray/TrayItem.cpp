@@ -102,6 +102,8 @@ QImage TrayItem::iconImage(const QString &symbolName, int size)
     // windows, not the panel. So the symbol is white with a thin dark outline
     // (1 px per 22 px, 75 % black): on a dark panel it reads as a white symbol,
     // on a light one the outline draws it.
+    if (!Icons::exists(symbolName))
+        return {};
     const int outline = std::max(1, size / 22);
     const QSize inner(size - 2 * outline, size - 2 * outline);
     const QPixmap glyph = Icons::pixmap(symbolName, inner, 1.0, Qt::white);

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -286,6 +287,19 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
         const QImage image = TrayItem::iconImage(u"clock"_s, pixmap.width);
         QCOMPARE(image.size(), QSize(pixmap.width, pixmap.height));
         QCOMPARE(pixmap.bytes, expectedBytes(image));
+
+        // The panel's colour is unknown: the symbol needs strong light pixels
+        // (for dark panels) and strong dark ones (for light panels).
+        qsizetype light = 0;
+        qsizetype dark = 0;
+        for (qsizetype i = 0; i < pixmap.bytes.size(); i += 4) {
+            const auto alpha = quint8(pixmap.bytes[i]);
+            const auto [low, high] = std::minmax(
+                {quint8(pixmap.bytes[i + 1]), quint8(pixmap.bytes[i + 2]), quint8(pixmap.bytes[i + 3])});
+            light += alpha >= 192 && low >= 224;
+            dark += alpha >= 128 && high <= 64;
+        }
+        QVERIFY2(light > 0 && dark > 0, qPrintable(u"%1 light, %2 dark pixels"_s.arg(light).arg(dark)));
     }
     QVERIFY(pixmaps->at(0).width != pixmaps->at(1).width);
 }
