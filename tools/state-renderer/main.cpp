@@ -4,6 +4,7 @@
 // Run it with QT_QPA_PLATFORM=offscreen. It uses canned data and, for the
 // Settings window, the stand-in service; it never talks to the real service.
 
+#include "LabelScenes.h"
 #include "PanelScenes.h"
 #include "StandInService.h"
 #include "service/TallivoService.h"
@@ -38,5 +39,6 @@ int main(int argc, char *argv[])
     TallivoService service(keychain, TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates()});
 
     renderPanelScenes(output, service, keychain);
+    renderLabelScenes(output);
     return 0;
 }
