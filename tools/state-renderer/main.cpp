@@ -6,6 +6,8 @@
 
 #include "LabelScenes.h"
 #include "PanelScenes.h"
+#include "SettingsScenes.h"
+#include "model/AppState.h"
 #include "StandInService.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
@@ -40,5 +42,7 @@ int main(int argc, char *argv[])
 
     renderPanelScenes(output, service, keychain);
     renderLabelScenes(output);
+    AppState settingsState;
+    renderSettingsScenes(output, settingsState, service, keychain);
     return 0;
 }

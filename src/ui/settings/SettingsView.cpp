@@ -79,8 +79,7 @@ class OffThread
 public:
     explicit OffThread(std::function<void()> job)
         : m_job(std::move(job))
-    {
-    }
+    {}
 
     bool await_ready() const noexcept { return false; }
 
@@ -147,7 +146,8 @@ protected:
         painter.translate(QRectF(rect()).center());
         painter.scale(0.7, 0.7);
         const qreal radius = qMin(width(), height()) / 2.0;
-        QColor colour = palette().color(QPalette::ButtonText);
+        // Drawn in the active text colour although the button under it is disabled.
+        QColor colour = palette().color(QPalette::Active, QPalette::ButtonText);
         for (int i = 0; i < spokes; ++i) {
             // The spoke `m_step` is the brightest, the ones behind it fade out.
             const int age = (m_step - i + spokes) % spokes;
@@ -230,8 +230,8 @@ QWidget *SettingsView::buildApiKeyTab()
     helpText->setFont(caption);
     m_secondaryLabels.append(helpText);
     const QUrl keyPage = apiKeyPageUrl();
-    auto *keyPageLink = linkLabel(QString::fromUtf16(BuildSettings::webAppHost) + u"/manage-api-keys"_s, keyPage,
-                                  u"apiKeyPageLink"_s);
+    auto *keyPageLink = linkLabel(QString::fromUtf16(BuildSettings::webAppHost) + u"/manage-api-keys"_s,
+                                  keyPage, u"apiKeyPageLink"_s);
     keyPageLink->setFont(caption);
     auto *helpRow = new QHBoxLayout;
     helpRow->setSpacing(0);
@@ -250,8 +250,8 @@ QWidget *SettingsView::buildApiKeyTab()
     // Section two: the workspace.
     auto *workspaceGroup = new QGroupBox(u"Workspace"_s, tab);
     workspaceGroup->setObjectName(u"workspaceSection"_s);
-    m_workspaceHint = plainLabel(u"Enter API key and click 'Connect' to load workspaces"_s, u"workspaceHint"_s,
-                                 workspaceGroup);
+    m_workspaceHint = plainLabel(u"Enter API key and click 'Connect' to load workspaces"_s,
+                                 u"workspaceHint"_s, workspaceGroup);
     m_workspaceHint->setFont(caption);
     m_workspaceHint->setWordWrap(true);
     m_secondaryLabels.append(m_workspaceHint);
@@ -266,19 +266,24 @@ QWidget *SettingsView::buildApiKeyTab()
         const QVariant id = m_workspacePicker->itemData(index);
         setSelectedWorkspaceId(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
     });
-    auto *pickerLabel = new QLabel(u"Workspace"_s, workspaceGroup);
-    pickerLabel->setTextFormat(Qt::PlainText);
+    m_pickerRow = new QWidget(workspaceGroup);
+    m_pickerRow->setObjectName(u"workspacePickerRow"_s);
+    auto *pickerLabel = plainLabel(u"Workspace"_s, u"workspacePickerLabel"_s, m_pickerRow);
     pickerLabel->setBuddy(m_workspacePicker);
-    m_workspaceForm = new QFormLayout(workspaceGroup);
-    m_workspaceForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_workspaceForm->addRow(m_workspaceHint);
-    m_workspaceForm->addRow(pickerLabel, m_workspacePicker);
+    auto *pickerForm = new QFormLayout(m_pickerRow);
+    pickerForm->setContentsMargins(0, 0, 0, 0);
+    pickerForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    pickerForm->addRow(pickerLabel, m_workspacePicker);
+    auto *workspaceLayout = new QVBoxLayout(workspaceGroup);
+    workspaceLayout->addWidget(m_workspaceHint);
+    workspaceLayout->addWidget(m_pickerRow);
 
     // Section three: the actions and their outcome.
     auto *actionGroup = new QGroupBox(tab);
     actionGroup->setObjectName(u"actionSection"_s);
     m_connectButton = new QPushButton(u"Connect"_s, actionGroup);
     m_connectButton->setObjectName(u"connectButton"_s);
+    m_connectButton->setAccessibleName(u"Connect"_s); // also while the spinner stands in its text
     m_connectButton->setAutoDefault(false);
     m_connectSpinner = new Spinner(m_connectButton);
     m_connectSpinner->setObjectName(u"connectSpinner"_s);
@@ -307,8 +312,7 @@ QWidget *SettingsView::buildApiKeyTab()
     const auto messageRow = [&](const QString &name, QLabel *&icon, QLabel *&text) {
         auto *row = new QWidget(actionGroup);
         row->setObjectName(name + u"Row"_s);
-        icon = new QLabel(row);
-        icon->setObjectName(name + u"Icon"_s);
+        icon = plainLabel(QString(), name + u"Icon"_s, row);
         text = plainLabel(QString(), name, row);
         text->setFont(caption);
         text->setWordWrap(true);
@@ -342,8 +346,7 @@ QWidget *SettingsView::buildAboutTab()
     auto *tab = new QWidget;
     tab->setObjectName(u"aboutTab"_s);
 
-    m_aboutSymbol = new QLabel(tab);
-    m_aboutSymbol->setObjectName(u"aboutSymbol"_s);
+    m_aboutSymbol = plainLabel(QString(), u"aboutSymbol"_s, tab);
     m_aboutSymbol->setFixedSize(48, 48);
 
     auto *title = plainLabel(u"TallivoMenu"_s, u"aboutTitle"_s, tab);
@@ -368,7 +371,8 @@ QWidget *SettingsView::buildAboutTab()
     auto *dot = plainLabel(u"."_s, u"aboutLinkSeparator"_s, tab);
     dot->setFont(caption);
     m_secondaryLabels.append(dot);
-    auto *docs = linkLabel(u"API Docs"_s, QUrl(QString::fromUtf16(BuildSettings::apiDocsUrl)), u"apiDocsLink"_s);
+    auto *docs =
+        linkLabel(u"API Docs"_s, QUrl(QString::fromUtf16(BuildSettings::apiDocsUrl)), u"apiDocsLink"_s);
     docs->setFont(caption);
     auto *links = new QHBoxLayout;
     links->addWidget(home, 0, Qt::AlignVCenter);
@@ -488,18 +492,24 @@ void SettingsView::render()
 {
     if (m_keyField->text() != m_apiKey)
         m_keyField->setText(m_apiKey);
-    m_keyField->setEchoMode(m_isApiKeyVisible ? QLineEdit::Normal : QLineEdit::Password);
-    if (m_isApiKeyVisible) {
-        QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        monospaced.setPointSizeF(font().pointSizeF());
-        m_keyField->setFont(monospaced);
-    } else {
-        m_keyField->setFont(font());
+    if (m_renderedKeyVisibility != m_isApiKeyVisible) {
+        m_keyField->setEchoMode(m_isApiKeyVisible ? QLineEdit::Normal : QLineEdit::Password);
+        if (m_isApiKeyVisible) {
+            QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            if (font().pointSizeF() > 0)
+                monospaced.setPointSizeF(font().pointSizeF());
+            else
+                monospaced.setPixelSize(font().pixelSize());
+            m_keyField->setFont(monospaced);
+        } else {
+            m_keyField->setFont(font());
+        }
+        m_eyeButton->setIcon(Icons::icon(m_isApiKeyVisible ? u"eye.slash"_s : u"eye"_s));
+        const QString eyeText = m_isApiKeyVisible ? u"Hide API key"_s : u"Show API key"_s;
+        m_eyeButton->setToolTip(eyeText);
+        m_eyeButton->setAccessibleName(eyeText);
+        m_renderedKeyVisibility = m_isApiKeyVisible;
     }
-    m_eyeButton->setIcon(Icons::icon(m_isApiKeyVisible ? u"eye.slash"_s : u"eye"_s));
-    const QString eyeText = m_isApiKeyVisible ? u"Hide API key"_s : u"Show API key"_s;
-    m_eyeButton->setToolTip(eyeText);
-    m_eyeButton->setAccessibleName(eyeText);
 
     renderWorkspaces();
 
@@ -526,8 +536,8 @@ void SettingsView::render()
 
 void SettingsView::renderWorkspaces()
 {
-    m_workspaceForm->setRowVisible(m_workspaceHint, m_workspaces.isEmpty());
-    m_workspaceForm->setRowVisible(m_workspacePicker, !m_workspaces.isEmpty());
+    m_workspaceHint->setVisible(m_workspaces.isEmpty());
+    m_pickerRow->setVisible(!m_workspaces.isEmpty());
 
     // Filling the picker must not read as the user picking.
     const QSignalBlocker blocker(m_workspacePicker);
@@ -545,15 +555,17 @@ void SettingsView::renderWorkspaces()
     m_workspacePicker->setCurrentIndex(index);
 }
 
-QCoro::Task<std::exception_ptr> SettingsView::writeToKeyring(std::function<void()> write)
+QCoro::Task<std::optional<QString>> SettingsView::writeToKeyring(std::function<void()> write)
 {
     const std::weak_ptr<int> alive = m_alive;
     ++m_pendingWrites;
     render();
-    std::exception_ptr failure = co_await OffThread(std::move(write));
+    const std::exception_ptr failure = co_await OffThread(std::move(write));
     if (!alive.expired())
         --m_pendingWrites; // the caller redraws with its own changes
-    co_return failure;
+    if (failure)
+        co_return describeFailure(failure);
+    co_return std::nullopt;
 }
 
 QCoro::Task<> SettingsView::loadSavedCredentials()
@@ -580,7 +592,8 @@ QCoro::Task<> SettingsView::testConnection()
 
     // The client reads the key from the keyring, so storing it first makes the
     // test use what was typed. A failure to store is not reported.
-    (void)co_await writeToKeyring([keychain = m_keychain, apiKey = m_apiKey] { keychain.saveApiKey(apiKey); });
+    (void)co_await writeToKeyring(
+        [keychain = m_keychain, apiKey = m_apiKey] { keychain.saveApiKey(apiKey); });
     if (alive.expired())
         co_return;
 
@@ -619,7 +632,7 @@ QCoro::Task<> SettingsView::save()
     const std::weak_ptr<int> alive = m_alive;
 
     // The workspace is not stored when the key could not be.
-    const std::exception_ptr failure = co_await writeToKeyring(
+    const std::optional<QString> failure = co_await writeToKeyring(
         [keychain = m_keychain, apiKey = m_apiKey, workspaceId = *m_selectedWorkspaceId] {
             keychain.saveApiKey(apiKey);
             keychain.saveWorkspaceId(workspaceId);
@@ -627,7 +640,7 @@ QCoro::Task<> SettingsView::save()
     if (alive.expired())
         co_return;
     if (failure) {
-        m_errorMessage = u"Failed to save: "_s + describeFailure(failure);
+        m_errorMessage = u"Failed to save: "_s + *failure;
         m_successMessage.reset();
         render();
         co_return;

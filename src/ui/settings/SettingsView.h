@@ -9,7 +9,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +17,6 @@ class AppState;
 class KeychainService;
 class TallivoService;
 class QComboBox;
-class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -100,8 +98,9 @@ private:
     void renderWorkspaces();
     void openUrl(const QUrl &url) const;
 
-    // Runs the write off the UI thread and returns what it threw, if anything.
-    QCoro::Task<std::exception_ptr> writeToKeyring(std::function<void()> write);
+    // Runs the write off the UI thread; ends with the description of what it
+    // threw, absent when it succeeded.
+    QCoro::Task<std::optional<QString>> writeToKeyring(std::function<void()> write);
 
     AppState &m_state;
     TallivoService &m_service;
@@ -121,7 +120,8 @@ private:
     QTabWidget *m_tabs = nullptr;
     QLineEdit *m_keyField = nullptr;
     QToolButton *m_eyeButton = nullptr;
-    QFormLayout *m_workspaceForm = nullptr;
+    std::optional<bool> m_renderedKeyVisibility; // what the field and the eye show now
+    QWidget *m_pickerRow = nullptr;
     QLabel *m_workspaceHint = nullptr;
     QComboBox *m_workspacePicker = nullptr;
     QList<Workspace> m_listedWorkspaces; // what the picker holds now

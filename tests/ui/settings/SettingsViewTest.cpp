@@ -1,0 +1,657 @@
+#include "ServiceFixture.h"
+
+#include "config/BuildSettings.h"
+#include "model/AppState.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QToolButton>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+using Route = StandInService::Route;
+
+const QJsonObject sampleUser{{u"id"_s, u"user-1"_s},
+                             {u"email"_s, u"ada@example.com"_s},
+                             {u"name"_s, u"Ada"_s},
+                             {u"activeWorkspace"_s, u"ws-1"_s},
+                             {u"defaultWorkspace"_s, u"ws-1"_s},
+                             {u"status"_s, u"ACTIVE"_s}};
+
+QJsonObject workspace(const QString &id, const QString &name)
+{
+    return {{u"id"_s, id}, {u"name"_s, name}};
+}
+
+const QJsonArray twoWorkspaces{workspace(u"ws-1"_s, u"Alpha"_s), workspace(u"ws-2"_s, u"Beta"_s)};
+
+// A collection that does not exist: the keyring reads as usual but refuses
+// every write.
+const QString missingCollection = u"/org/freedesktop/secrets/collection/does_not_exist"_s;
+
+// The stand-in with a user and two workspaces, and a Settings window whose
+// keyring items are the fixture's (written through a collection that refuses
+// writes when asked).
+struct SettingsFixture : ServiceFixture
+{
+    explicit SettingsFixture(bool keyringRefusesWrites = false)
+        : viewKeychain(keychain.service(), keyringRefusesWrites ? missingCollection : QString())
+    {
+        standIn.setUser(sampleUser);
+        standIn.setWorkspaces(twoWorkspaces);
+        view.setUrlOpener([this](const QUrl &url) { opened.append(url); });
+    }
+
+    template <typename T>
+    T *widget(const QString &name) const
+    {
+        T *found = view.findChild<T *>(name);
+        if (!found)
+            qFatal("no widget named %s", qPrintable(name));
+        return found;
+    }
+
+    QLineEdit *keyField() const { return widget<QLineEdit>(u"apiKeyField"_s); }
+    QComboBox *picker() const { return widget<QComboBox>(u"workspacePicker"_s); }
+    QLabel *hint() const { return widget<QLabel>(u"workspaceHint"_s); }
+    QPushButton *connectButton() const { return widget<QPushButton>(u"connectButton"_s); }
+    QPushButton *saveButton() const { return widget<QPushButton>(u"saveButton"_s); }
+    QPushButton *clearButton() const { return widget<QPushButton>(u"clearButton"_s); }
+    QLabel *errorMessage() const { return widget<QLabel>(u"errorMessage"_s); }
+    QLabel *successMessage() const { return widget<QLabel>(u"successMessage"_s); }
+
+    // Replaces the field's text by typing, as the user would.
+    void typeKey(const QString &text)
+    {
+        keyField()->selectAll();
+        QTest::keyClick(keyField(), Qt::Key_Backspace);
+        QTest::keyClicks(keyField(), text);
+    }
+
+    void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Waits until no test runs and no keyring write is pending.
+    [[nodiscard]] bool settle()
+    {
+        return QTest::qWaitFor([this] { return !view.isBusy(); }, 10000);
+    }
+
+    // Shows the window and waits for what the showing started.
+    [[nodiscard]] bool showAndSettle()
+    {
+        view.show();
+        return settle();
+    }
+
+    [[nodiscard]] bool allButtonsDisabled() const
+    {
+        return !connectButton()->isEnabled() && !saveButton()->isEnabled() && !clearButton()->isEnabled();
+    }
+
+    QList<std::optional<Route>> routes() const
+    {
+        QList<std::optional<Route>> routes;
+        for (const auto &request : standIn.requests())
+            routes.append(request.route);
+        return routes;
+    }
+
+    KeychainService viewKeychain;
+    AppState state;
+    SettingsView view{state, *client, viewKeychain};
+    QList<QUrl> opened;
+};
+
+QColor textColour(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Active, widget->foregroundRole());
+}
+
+bool isReddish(const QColor &colour)
+{
+    return colour.red() > 150 && colour.green() < 100 && colour.blue() < 100;
+}
+
+bool isGreenish(const QColor &colour)
+{
+    return colour.green() > 100 && colour.red() < 100 && colour.blue() < 100;
+}
+
+QString shownText(const QLabel *label)
+{
+    if (label->textFormat() == Qt::PlainText)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+} // namespace
+
+class SettingsViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldBeAFixedWindowWithTwoTabs();
+    void shouldTestSavedCredentialsAtOnce_data();
+    void shouldTestSavedCredentialsAtOnce();
+    void shouldNotTestWithoutASavedWorkspace_data();
+    void shouldNotTestWithoutASavedWorkspace();
+    void shouldSelectTheFirstWorkspaceWhenNoneIsChosen_data();
+    void shouldSelectTheFirstWorkspaceWhenNoneIsChosen();
+    void shouldDisableSaveForSelectAWorkspace();
+    void shouldStoreAndSendTheKeyAsTyped();
+    void shouldShowAWrongKeyAndKeepItStored();
+    void shouldSaveOrReportWhyNot_data();
+    void shouldSaveOrReportWhyNot();
+    void shouldClearBothCredentials();
+    void shouldToggleTheKeyVisibility();
+    void shouldShowServiceTextsLiterally();
+    void shouldOpenEachLinkInTheBrowser_data();
+    void shouldOpenEachLinkInTheBrowser();
+    void shouldShowTheAboutTab();
+    void shouldSurviveClosingMidAction_data();
+    void shouldSurviveClosingMidAction();
+};
+
+void SettingsViewTest::shouldBeAFixedWindowWithTwoTabs()
+{
+    SettingsFixture f;
+    QVERIFY(f.view.isWindow());
+    QCOMPARE(f.view.windowTitle(), u"TallivoMenu Settings"_s);
+    QCOMPARE(f.view.minimumSize(), QSize(450, 300));
+    QCOMPARE(f.view.maximumSize(), QSize(450, 300));
+    QVERIFY(f.showAndSettle());
+    QCOMPARE(f.view.size(), QSize(450, 300));
+
+    const auto *tabs = f.widget<QTabWidget>(u"tabs"_s);
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), u"API Key"_s);
+    QCOMPARE(tabs->tabText(1), u"About"_s);
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    // Nothing saved: an empty form, where only Clear can be pressed.
+    QCOMPARE(f.keyField()->text(), QString());
+    QCOMPARE(f.keyField()->echoMode(), QLineEdit::Password);
+    QVERIFY(f.hint()->isVisible());
+    QVERIFY(!f.picker()->isVisible());
+    QVERIFY(!f.connectButton()->isEnabled());
+    QVERIFY(!f.saveButton()->isEnabled());
+    QVERIFY(f.clearButton()->isEnabled());
+    QVERIFY(!f.errorMessage()->isVisible());
+    QVERIFY(!f.successMessage()->isVisible());
+    QVERIFY(f.standIn.requests().isEmpty());
+}
+
+void SettingsViewTest::shouldTestSavedCredentialsAtOnce_data()
+{
+    QTest::addColumn<QString>("savedWorkspace");
+    QTest::addColumn<int>("pickerIndex");
+    QTest::addColumn<QString>("pickerText");
+    QTest::newRow("first of the list") << u"ws-1"_s << 1 << u"Alpha"_s;
+    QTest::newRow("not the first") << u"ws-2"_s << 2 << u"Beta"_s;
+    // Still chosen, so still savable; the picker shows no choice of the list.
+    QTest::newRow("not in the list") << u"ws-gone"_s << -1 << QString();
+}
+
+void SettingsViewTest::shouldTestSavedCredentialsAtOnce()
+{
+    QFETCH(QString, savedWorkspace);
+    QFETCH(int, pickerIndex);
+    QFETCH(QString, pickerText);
+    SettingsFixture f;
+    f.storeKey();
+    f.keychain.saveWorkspaceId(savedWorkspace);
+
+    f.view.show();
+    // The test starts with the showing: the spinner stands in Connect's label and
+    // no button can be pressed.
+    QVERIFY(f.view.isLoading());
+    QVERIFY(f.allButtonsDisabled());
+    QVERIFY(f.widget<QWidget>(u"connectSpinner"_s)->isVisible());
+    QCOMPARE(f.connectButton()->text(), QString());
+    QCOMPARE(f.keyField()->text(), f.apiKey);
+
+    QVERIFY(f.settle());
+    QCOMPARE(f.routes(), (QList<std::optional<Route>>{Route::Workspaces, Route::User}));
+    QVERIFY(f.successMessage()->isVisible());
+    QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
+    QVERIFY(!f.errorMessage()->isVisible());
+    QVERIFY(!f.hint()->isVisible());
+    QVERIFY(f.picker()->isVisible());
+    QCOMPARE(f.picker()->count(), 3);
+    QCOMPARE(f.picker()->itemText(0), u"Select a workspace"_s);
+    QCOMPARE(f.picker()->itemText(1), u"Alpha"_s);
+    QCOMPARE(f.picker()->itemText(2), u"Beta"_s);
+    QCOMPARE(f.picker()->currentIndex(), pickerIndex);
+    QCOMPARE(f.picker()->currentText(), pickerText);
+    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(savedWorkspace));
+    QVERIFY(f.connectButton()->isEnabled());
+    QCOMPARE(f.connectButton()->text(), u"Connect"_s);
+    QVERIFY(!f.widget<QWidget>(u"connectSpinner"_s)->isVisible());
+    QVERIFY(f.saveButton()->isEnabled());
+    QVERIFY(f.clearButton()->isEnabled());
+    // A test stores the key and nothing else.
+    QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(savedWorkspace));
+    QCOMPARE(f.state.isConfigured(), false);
+}
+
+void SettingsViewTest::shouldNotTestWithoutASavedWorkspace_data()
+{
+    QTest::addColumn<bool>("keySaved");
+    QTest::addColumn<bool>("workspaceSaved");
+    QTest::newRow("key only") << true << false;
+    QTest::newRow("workspace only") << false << true;
+    QTest::newRow("nothing") << false << false;
+}
+
+void SettingsViewTest::shouldNotTestWithoutASavedWorkspace()
+{
+    QFETCH(bool, keySaved);
+    QFETCH(bool, workspaceSaved);
+    SettingsFixture f;
+    if (keySaved)
+        f.storeKey();
+    if (workspaceSaved)
+        f.keychain.saveWorkspaceId(u"ws-1"_s);
+
+    f.view.show();
+    QVERIFY(!f.view.isBusy());
+    QCOMPARE(f.keyField()->text(), keySaved ? f.apiKey : QString());
+    QCOMPARE(f.view.selectedWorkspaceId(), workspaceSaved ? std::optional<QString>(u"ws-1"_s) : std::nullopt);
+    QVERIFY(f.hint()->isVisible());
+    QVERIFY(!f.picker()->isVisible());
+    QCOMPARE(f.connectButton()->isEnabled(), keySaved);
+    QVERIFY(!f.saveButton()->isEnabled());
+    QVERIFY(f.clearButton()->isEnabled());
+    QTest::qWait(200);
+    QVERIFY(f.standIn.requests().isEmpty());
+}
+
+void SettingsViewTest::shouldSelectTheFirstWorkspaceWhenNoneIsChosen_data()
+{
+    QTest::addColumn<QJsonArray>("workspaces");
+    QTest::addColumn<std::optional<QString>>("selected");
+    QTest::newRow("two workspaces") << twoWorkspaces << std::optional<QString>(u"ws-1"_s);
+    QTest::newRow("none") << QJsonArray() << std::optional<QString>();
+}
+
+void SettingsViewTest::shouldSelectTheFirstWorkspaceWhenNoneIsChosen()
+{
+    QFETCH(QJsonArray, workspaces);
+    QFETCH(std::optional<QString>, selected);
+    SettingsFixture f;
+    f.standIn.setWorkspaces(workspaces);
+    QVERIFY(f.showAndSettle());
+
+    f.typeKey(f.apiKey);
+    QVERIFY(f.connectButton()->isEnabled());
+    QVERIFY(!f.saveButton()->isEnabled());
+    f.click(f.connectButton());
+    QVERIFY(f.settle());
+
+    QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
+    QCOMPARE(f.view.selectedWorkspaceId(), selected);
+    QCOMPARE(f.hint()->isVisible(), !selected);
+    QCOMPARE(f.picker()->isVisible(), bool(selected));
+    if (selected)
+        QCOMPARE(f.picker()->currentText(), u"Alpha"_s);
+    QCOMPARE(f.saveButton()->isEnabled(), bool(selected));
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
+}
+
+void SettingsViewTest::shouldDisableSaveForSelectAWorkspace()
+{
+    SettingsFixture f;
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    QVERIFY(f.showAndSettle());
+    QVERIFY(f.saveButton()->isEnabled());
+
+    // Picked with the keyboard, as a user would.
+    f.picker()->setFocus();
+    QTest::keyClick(f.picker(), Qt::Key_Up);
+    QCOMPARE(f.picker()->currentText(), u"Select a workspace"_s);
+    QCOMPARE(f.view.selectedWorkspaceId(), std::nullopt);
+    QVERIFY(!f.saveButton()->isEnabled());
+
+    QTest::keyClick(f.picker(), Qt::Key_End);
+    QCOMPARE(f.picker()->currentText(), u"Beta"_s);
+    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(u"ws-2"_s));
+    QVERIFY(f.saveButton()->isEnabled());
+}
+
+void SettingsViewTest::shouldStoreAndSendTheKeyAsTyped()
+{
+    const QString spaced = u"  spaced key  "_s;
+    SettingsFixture f;
+    f.standIn.setApiKey(spaced);
+    QVERIFY(f.showAndSettle());
+
+    f.typeKey(spaced);
+    QCOMPARE(f.keyField()->text(), spaced);
+    f.click(f.connectButton());
+    QVERIFY(f.settle());
+    QVERIFY2(f.successMessage()->text() == u"Connected as Ada"_s, qPrintable(f.errorMessage()->text()));
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(spaced));
+    QCOMPARE(f.standIn.requests().size(), 2);
+    for (const auto &request : f.standIn.requests())
+        QCOMPARE(request.header("X-Api-Key"), std::optional<QByteArray>(spaced.toUtf8()));
+
+    f.keychain.deleteApiKey();
+    f.click(f.saveButton());
+    QVERIFY(f.settle());
+    QCOMPARE(f.successMessage()->text(), u"Settings saved successfully"_s);
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(spaced));
+    QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(u"ws-1"_s));
+}
+
+void SettingsViewTest::shouldShowAWrongKeyAndKeepItStored()
+{
+    SettingsFixture f;
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-2"_s);
+    QVERIFY(f.showAndSettle());
+    QVERIFY(f.picker()->isVisible());
+
+    f.typeKey(u"wrong-key"_s);
+    f.click(f.connectButton());
+    QVERIFY(f.settle());
+
+    QVERIFY(f.errorMessage()->isVisible());
+    QCOMPARE(f.errorMessage()->text(), u"Invalid API key"_s);
+    QVERIFY(isReddish(textColour(f.errorMessage())));
+    QVERIFY(!f.successMessage()->isVisible());
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(u"wrong-key"_s));
+    // The list is gone, the choice stays, so Save may still be pressed.
+    QVERIFY(f.hint()->isVisible());
+    QVERIFY(!f.picker()->isVisible());
+    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(u"ws-2"_s));
+    QVERIFY(f.saveButton()->isEnabled());
+    // The user request is not sent once the workspaces failed.
+    QCOMPARE(f.routes(), (QList<std::optional<Route>>{Route::Workspaces, Route::User, Route::Workspaces}));
+}
+
+void SettingsViewTest::shouldSaveOrReportWhyNot_data()
+{
+    QTest::addColumn<bool>("keyringRefuses");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("configuredBefore");
+    QTest::addColumn<QString>("failure"); // after "Failed to save: "; empty: saved
+    QTest::newRow("stored") << false << u"new-key"_s << false << QString();
+    // The D-Bus reason varies with the daemon; any readable one will do.
+    QTest::newRow("refused while configured") << true << u"new-key"_s << true << u"*"_s;
+    QTest::newRow("refused while not configured") << true << u"new-key"_s << false << u"*"_s;
+    // The key cannot be stored, while the workspace could be: it must not be.
+    QTest::newRow("key the keyring cannot hold")
+        << false << QString(u"new-key"_s + QChar(0xD800)) << true << u"the value is not valid text"_s;
+}
+
+void SettingsViewTest::shouldSaveOrReportWhyNot()
+{
+    QFETCH(bool, keyringRefuses);
+    QFETCH(QString, key);
+    QFETCH(bool, configuredBefore);
+    QFETCH(QString, failure);
+    SettingsFixture f(keyringRefuses);
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-2"_s);
+    QVERIFY(f.showAndSettle());
+    QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
+    f.state.setIsConfigured(configuredBefore);
+    QSignalSpy stateChanges(&f.state, &AppState::objectWillChange);
+
+    f.view.setApiKey(key);
+    QCOMPARE(f.keyField()->text(), key);
+    f.picker()->setFocus();
+    QTest::keyClick(f.picker(), Qt::Key_Up);
+    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(u"ws-1"_s));
+    f.click(f.saveButton());
+    // The write runs off the UI thread; meanwhile nothing else can be pressed.
+    QVERIFY(f.view.isBusy());
+    QVERIFY(f.allButtonsDisabled());
+    QVERIFY(f.settle());
+    QVERIFY(f.saveButton()->isEnabled());
+    QVERIFY(f.clearButton()->isEnabled());
+
+    if (failure.isEmpty()) {
+        QVERIFY(f.successMessage()->isVisible());
+        QCOMPARE(f.successMessage()->text(), u"Settings saved successfully"_s);
+        QVERIFY(isGreenish(textColour(f.successMessage())));
+        QVERIFY(!f.errorMessage()->isVisible());
+        QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(key));
+        QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(u"ws-1"_s));
+        QCOMPARE(f.state.isConfigured(), true);
+        QCOMPARE(stateChanges.size(), 1);
+        return;
+    }
+    QVERIFY(f.errorMessage()->isVisible());
+    const QString prefix = u"Failed to save: "_s;
+    QVERIFY2(f.errorMessage()->text().startsWith(prefix), qPrintable(f.errorMessage()->text()));
+    const QString reason = f.errorMessage()->text().mid(prefix.size());
+    if (failure == u"*"_s)
+        QVERIFY2(!reason.trimmed().isEmpty() && reason != u"Unknown error"_s, qPrintable(reason));
+    else
+        QCOMPARE(reason, failure);
+    QVERIFY(isReddish(textColour(f.errorMessage())));
+    QVERIFY(!f.successMessage()->isVisible());
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
+    QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(u"ws-2"_s));
+    QCOMPARE(f.state.isConfigured(), configuredBefore);
+    QCOMPARE(stateChanges.size(), 0);
+}
+
+void SettingsViewTest::shouldClearBothCredentials()
+{
+    SettingsFixture f;
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    QVERIFY(f.showAndSettle());
+    f.click(f.widget<QToolButton>(u"eyeButton"_s));
+    f.typeKey(u"wrong-key"_s);
+    f.click(f.connectButton());
+    QVERIFY(f.settle());
+    QVERIFY(f.errorMessage()->isVisible());
+    f.state.setIsConfigured(true);
+
+    f.click(f.clearButton());
+    QVERIFY(f.allButtonsDisabled());
+    QVERIFY(f.settle());
+
+    QCOMPARE(f.keyField()->text(), QString());
+    QCOMPARE(f.view.selectedWorkspaceId(), std::nullopt);
+    QVERIFY(f.hint()->isVisible());
+    QVERIFY(!f.picker()->isVisible());
+    QVERIFY(f.successMessage()->isVisible());
+    QCOMPARE(f.successMessage()->text(), u"Credentials cleared"_s);
+    QVERIFY(!f.errorMessage()->isVisible());
+    QCOMPARE(f.keychain.getApiKey(), std::nullopt);
+    QCOMPARE(f.keychain.getWorkspaceId(), std::nullopt);
+    QCOMPARE(f.state.isConfigured(), false);
+    QVERIFY(!f.connectButton()->isEnabled());
+    QVERIFY(!f.saveButton()->isEnabled());
+    QVERIFY(f.clearButton()->isEnabled());
+    // Clearing leaves the key's visibility as the user set it.
+    QCOMPARE(f.keyField()->echoMode(), QLineEdit::Normal);
+
+    // Clearing what is not there succeeds just the same.
+    f.state.setIsConfigured(true);
+    f.click(f.clearButton());
+    QVERIFY(f.settle());
+    QCOMPARE(f.successMessage()->text(), u"Credentials cleared"_s);
+    QCOMPARE(f.state.isConfigured(), false);
+}
+
+void SettingsViewTest::shouldToggleTheKeyVisibility()
+{
+    SettingsFixture f;
+    QVERIFY(f.showAndSettle());
+    auto *eye = f.widget<QToolButton>(u"eyeButton"_s);
+    f.typeKey(u"secret"_s);
+    QCOMPARE(f.keyField()->echoMode(), QLineEdit::Password);
+    const QString showText = eye->toolTip();
+    QVERIFY(!showText.isEmpty());
+    QCOMPARE(eye->accessibleName(), showText);
+
+    f.click(eye);
+    QCOMPARE(f.keyField()->echoMode(), QLineEdit::Normal);
+    QVERIFY(QFontInfo(f.keyField()->font()).fixedPitch());
+    QVERIFY(eye->toolTip() != showText);
+    QCOMPARE(f.keyField()->text(), u"secret"_s);
+
+    f.click(eye);
+    QCOMPARE(f.keyField()->echoMode(), QLineEdit::Password);
+    QCOMPARE(eye->toolTip(), showText);
+    QCOMPARE(f.view.apiKey(), u"secret"_s);
+}
+
+void SettingsViewTest::shouldShowServiceTextsLiterally()
+{
+    SettingsFixture f;
+    f.standIn.setWorkspaces(QJsonArray{workspace(u"ws-1"_s, u"<b>x</b>"_s)});
+    QJsonObject user = sampleUser;
+    user.insert(u"name"_s, u"<img src=x>"_s);
+    f.standIn.setUser(user);
+    QVERIFY(f.showAndSettle());
+
+    f.typeKey(f.apiKey);
+    f.click(f.connectButton());
+    QVERIFY(f.settle());
+    QCOMPARE(f.picker()->itemText(1), u"<b>x</b>"_s);
+    QCOMPARE(f.picker()->currentText(), u"<b>x</b>"_s);
+    QCOMPARE(f.successMessage()->text(), u"Connected as <img src=x>"_s);
+
+    // Only the links of fixed texts are rich text; every other label shows its
+    // text as it stands.
+    const QStringList links{u"apiKeyPageLink"_s, u"homeLink"_s, u"apiDocsLink"_s};
+    const auto labels = f.view.findChildren<QLabel *>();
+    QVERIFY(labels.size() > 10);
+    for (const QLabel *label : labels) {
+        if (links.contains(label->objectName()))
+            continue;
+        QVERIFY2(label->textFormat() == Qt::PlainText,
+                 qPrintable(label->objectName() + u": "_s + label->text()));
+    }
+}
+
+void SettingsViewTest::shouldOpenEachLinkInTheBrowser_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QUrl>("target");
+    const QString host = QString::fromUtf16(BuildSettings::webAppHost);
+    QTest::newRow("API key page") << 0 << u"apiKeyPageLink"_s << host + u"/manage-api-keys"_s
+                                  << QUrl(u"https://"_s + host + u"/manage-api-keys"_s);
+    QTest::newRow("home page") << 1 << u"homeLink"_s << u"Tallivo"_s
+                               << QUrl(QString::fromUtf16(BuildSettings::homeUrl));
+    QTest::newRow("API docs") << 1 << u"apiDocsLink"_s << u"API Docs"_s
+                              << QUrl(QString::fromUtf16(BuildSettings::apiDocsUrl));
+}
+
+void SettingsViewTest::shouldOpenEachLinkInTheBrowser()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, link);
+    QFETCH(QString, text);
+    QFETCH(QUrl, target);
+    SettingsFixture f;
+    QVERIFY(f.showAndSettle());
+    f.widget<QTabWidget>(u"tabs"_s)->setCurrentIndex(tab);
+    auto *label = f.widget<QLabel>(link);
+    QVERIFY(label->isVisible());
+    QCOMPARE(shownText(label), text);
+
+    QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+    QCOMPARE(f.opened, QList<QUrl>{target});
+    QVERIFY(target.isValid());
+}
+
+void SettingsViewTest::shouldShowTheAboutTab()
+{
+    SettingsFixture f;
+    // The same content whether or not a key is saved and the service answers.
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    f.standIn.script(Route::Workspaces, {.status = 500});
+    QVERIFY(f.showAndSettle());
+    f.widget<QTabWidget>(u"tabs"_s)->setCurrentIndex(1);
+
+    const auto *title = f.widget<QLabel>(u"aboutTitle"_s);
+    const auto *version = f.widget<QLabel>(u"aboutVersion"_s);
+    const auto *description = f.widget<QLabel>(u"aboutDescription"_s);
+    const auto *separator = f.widget<QLabel>(u"aboutLinkSeparator"_s);
+    QCOMPARE(title->text(), u"TallivoMenu"_s);
+    QCOMPARE(version->text(), u"Version 1.0"_s);
+    QCOMPARE(description->text(), u"A native menubar app for quick time tracking with Tallivo."_s);
+    QCOMPARE(separator->text(), u"."_s);
+
+    // Title larger and heavier than the body text, the version smaller.
+    QVERIFY(title->font().pointSizeF() > f.view.font().pointSizeF());
+    QVERIFY(title->font().weight() >= QFont::DemiBold);
+    QVERIFY(version->font().pointSizeF() < f.view.font().pointSizeF());
+    QVERIFY(description->wordWrap());
+    QVERIFY(description->alignment() & Qt::AlignHCenter);
+    // The dimmed colour for the version, the description and the separator.
+    const QColor text = f.view.palette().color(QPalette::WindowText);
+    for (const QLabel *dimmed : {version, description, separator})
+        QVERIFY2(textColour(dimmed) != text, qPrintable(dimmed->objectName()));
+
+    // From top to bottom, the links on one row at the bottom.
+    const auto *home = f.widget<QLabel>(u"homeLink"_s);
+    const auto *docs = f.widget<QLabel>(u"apiDocsLink"_s);
+    const auto top = [&f](const QWidget *widget) { return widget->mapTo(&f.view, QPoint(0, 0)).y(); };
+    QVERIFY(top(f.widget<QLabel>(u"aboutSymbol"_s)) < top(title));
+    QVERIFY(top(title) < top(version));
+    QVERIFY(top(version) < top(description));
+    QVERIFY(top(description) + description->height() < top(home));
+    QCOMPARE(home->geometry().center().y(), separator->geometry().center().y());
+    QCOMPARE(docs->geometry().center().y(), separator->geometry().center().y());
+    QVERIFY(home->geometry().right() < separator->geometry().left());
+    QVERIFY(separator->geometry().right() < docs->geometry().left());
+    QVERIFY(top(home) > f.view.height() / 2);
+}
+
+void SettingsViewTest::shouldSurviveClosingMidAction_data()
+{
+    QTest::addColumn<bool>("whileLoading");
+    QTest::newRow("while the key is stored") << false;
+    QTest::newRow("while the workspaces load") << true;
+}
+
+void SettingsViewTest::shouldSurviveClosingMidAction()
+{
+    QFETCH(bool, whileLoading);
+    ServiceFixture f;
+    f.standIn.setWorkspaces(twoWorkspaces);
+    f.standIn.script(Route::Workspaces, {.stall = true});
+    AppState state;
+    auto view = std::make_unique<SettingsView>(state, *f.client, f.keychain);
+    view->show();
+    view->setApiKey(u"typed-key"_s);
+    auto *connectButton = view->findChild<QPushButton *>(u"connectButton"_s);
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QVERIFY(view->isLoading());
+    if (whileLoading)
+        QVERIFY(QTest::qWaitFor([&f] { return !f.standIn.requests().isEmpty(); }, 10000));
+    view.reset();
+
+    // The key is stored all the same; a test cut short before its requests sends
+    // none.
+    QVERIFY(QTest::qWaitFor([&f] { return f.keychain.getApiKey() == u"typed-key"_s; }, 10000));
+    QTest::qWait(200);
+    QCOMPARE(f.standIn.requests().size(), whileLoading ? 1 : 0);
+    QCOMPARE(state.isConfigured(), false);
+}
+
+QTEST_MAIN(SettingsViewTest)
+#include "SettingsViewTest.moc"

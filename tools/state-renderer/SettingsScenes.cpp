@@ -1,0 +1,78 @@
+#include "SettingsScenes.h"
+
+#include "AwaitTask.h"
+#include "model/Failure.h"
+#include "storage/KeychainService.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QPixmap>
+#include <QTabWidget>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The key of the stand-in's sample data.
+const QString sampleApiKey = u"demo-api-key"_s;
+
+void writeScene(SettingsView &view, const QString &outputDirectory, const QString &fileName)
+{
+    // Lay out what the last change moved before drawing it, as the event loop would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString path = QDir(outputDirectory).filePath(fileName);
+    if (!view.grab().save(path))
+        std::fprintf(stderr, "could not write %s\n", qUtf8Printable(path));
+}
+
+// Types the key and tests it, as the user would with "Connect".
+void testKey(SettingsView &view, const QString &apiKey)
+{
+    view.setApiKey(apiKey);
+    (void)awaitTask(view.testConnection());
+}
+
+} // namespace
+
+void renderSettingsScenes(const QString &outputDirectory, AppState &state, TallivoService &service,
+                          const KeychainService &keychain)
+{
+    QDir().mkpath(outputDirectory);
+    const std::optional<QString> storedKey = keychain.getApiKey();
+
+    // The windows are rendered without being shown: a showing would fill them
+    // from the keyring behind the scenes' backs.
+    {
+        SettingsView view(state, service, keychain);
+        writeScene(view, outputDirectory, u"settings-empty.png"_s);
+    }
+    {
+        SettingsView view(state, service, keychain);
+        testKey(view, storedKey.value_or(sampleApiKey));
+        writeScene(view, outputDirectory, u"settings-connected.png"_s);
+    }
+    {
+        SettingsView view(state, service, keychain);
+        testKey(view, u"not-a-valid-key"_s);
+        writeScene(view, outputDirectory, u"settings-error.png"_s);
+    }
+    {
+        SettingsView view(state, service, keychain);
+        view.findChild<QTabWidget *>(u"tabs"_s)->setCurrentIndex(1);
+        writeScene(view, outputDirectory, u"settings-about.png"_s);
+    }
+
+    // The tests stored what they typed; put the keyring's key back.
+    try {
+        if (storedKey)
+            keychain.saveApiKey(*storedKey);
+        else
+            keychain.deleteApiKey();
+    } catch (const Failure &failure) {
+        std::fprintf(stderr, "could not restore the keyring: %s\n", qUtf8Printable(failure.description()));
+    }
+}
