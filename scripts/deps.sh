@@ -7,7 +7,7 @@ PACKAGES=(
     clang-19 libclang-rt-19-dev cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libsecret-1-dev
     gnome-keyring libsecret-tools dbus xvfb xauth openssl
-    fonts-dejavu-core tzdata
+    fonts-dejavu-core tzdata procps
 )
 
 missing=()
