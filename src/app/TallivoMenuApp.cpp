@@ -10,8 +10,7 @@
 
 TallivoMenuApp::TallivoMenuApp()
     : TallivoMenuApp(TallivoService::shared(), KeychainService::shared(), QDBusConnection::sessionBus())
-{
-}
+{}
 
 TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &keychain,
                                const QDBusConnection &bus)

@@ -4,8 +4,7 @@
 
 AppState::AppState(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 void AppState::willChange()
 {

@@ -2,8 +2,7 @@
 
 ChangeCoalescer::ChangeCoalescer(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 void ChangeCoalescer::schedule()
 {

@@ -14,7 +14,7 @@ public:
 
     // Listens to a will-change signal of `source`, e.g.
     // observe(&state, &AppState::objectWillChange).
-    template<typename Source, typename Signal>
+    template <typename Source, typename Signal>
     void observe(Source *source, Signal signal)
     {
         connect(source, signal, this, &ChangeCoalescer::schedule);

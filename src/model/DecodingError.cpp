@@ -16,8 +16,7 @@ DecodingError::DecodingError(QString problem, QStringList trail)
     : Failure(describe(problem, trail))
     , m_problem(std::move(problem))
     , m_trail(std::move(trail))
-{
-}
+{}
 
 DecodingError DecodingError::within(const QString &where) const
 {

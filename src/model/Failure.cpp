@@ -3,8 +3,7 @@
 Failure::Failure(QString description)
     : m_description(std::move(description))
     , m_what(m_description.toUtf8())
-{
-}
+{}
 
 const char *Failure::what() const noexcept
 {

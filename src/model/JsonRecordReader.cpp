@@ -36,8 +36,7 @@ QString kindOf(const QJsonValue &value)
 JsonRecordReader::JsonRecordReader(const QJsonObject &object, QString record)
     : m_object(object)
     , m_record(std::move(record))
-{
-}
+{}
 
 QString JsonRecordReader::requiredString(const QString &key) const
 {

@@ -26,13 +26,13 @@ public:
 
     // A nested record, decoded by Record::fromJson with the same rules; its
     // failure is this record's failure.
-    template<typename Record>
+    template <typename Record>
     [[nodiscard]] Record requiredRecord(const QString &key) const
     {
         return nested<Record>(key, requiredObject(key));
     }
 
-    template<typename Record>
+    template <typename Record>
     [[nodiscard]] std::optional<Record> optionalRecord(const QString &key) const
     {
         const std::optional<QJsonObject> object = optionalObject(key);
@@ -42,7 +42,7 @@ public:
     }
 
 private:
-    template<typename Record>
+    template <typename Record>
     Record nested(const QString &key, const QJsonObject &object) const
     {
         try {
@@ -65,12 +65,12 @@ private:
 
 namespace JsonReply {
 // The whole reply as one record; anything but a JSON object fails.
-template<typename Record>
+template <typename Record>
 [[nodiscard]] Record decodeObject(const QByteArray &bytes);
 
 // The whole reply as a list of records, all or nothing: one element that fails
 // fails the list.
-template<typename Record>
+template <typename Record>
 [[nodiscard]] QList<Record> decodeList(const QByteArray &bytes);
 
 // Parses the bytes as JSON; fails with a DecodingError unless the top level is
@@ -80,13 +80,13 @@ template<typename Record>
 [[nodiscard]] QString itemWhere(qsizetype index);
 } // namespace JsonReply
 
-template<typename Record>
+template <typename Record>
 Record JsonReply::decodeObject(const QByteArray &bytes)
 {
     return Record::fromJson(parse(bytes, false).toObject());
 }
 
-template<typename Record>
+template <typename Record>
 QList<Record> JsonReply::decodeList(const QByteArray &bytes)
 {
     const QJsonArray array = parse(bytes, true).toArray();

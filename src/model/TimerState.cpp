@@ -2,8 +2,7 @@
 
 TimerState::TimerState(Value value)
     : m_value(std::move(value))
-{
-}
+{}
 
 TimerState TimerState::running(TimeEntry entry)
 {

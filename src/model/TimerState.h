@@ -10,7 +10,13 @@
 class TimerState
 {
 public:
-    enum class Kind { Running, Error, Idle, Loading };
+    enum class Kind
+    {
+        Running,
+        Error,
+        Idle,
+        Loading
+    };
 
     [[nodiscard]] static TimerState running(TimeEntry entry);
     [[nodiscard]] static TimerState error(QString message);

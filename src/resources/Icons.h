@@ -14,7 +14,8 @@ namespace Icons {
 
 // The symbol at the given logical size and device pixel ratio, painted in
 // `color`. A name without an icon yields a null pixmap.
-[[nodiscard]] QPixmap pixmap(const QString &name, QSize logicalSize, qreal devicePixelRatio, const QColor &color);
+[[nodiscard]] QPixmap pixmap(const QString &name, QSize logicalSize, qreal devicePixelRatio,
+                             const QColor &color);
 
 // The symbol as an icon for widgets, rendered crisply at whatever size and
 // scale a widget asks for, in `color` (an invalid colour: the application

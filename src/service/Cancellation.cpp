@@ -2,9 +2,8 @@
 
 std::shared_ptr<Cancellation> Cancellation::create()
 {
-    return std::shared_ptr<Cancellation>(new Cancellation, [](Cancellation *cancellation) {
-        cancellation->deleteLater();
-    });
+    return std::shared_ptr<Cancellation>(new Cancellation,
+                                         [](Cancellation *cancellation) { cancellation->deleteLater(); });
 }
 
 void Cancellation::cancel()

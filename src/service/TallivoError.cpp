@@ -6,8 +6,7 @@ TallivoError::TallivoError(Kind kind, QString message, qint64 status)
     : Failure(std::move(message))
     , m_kind(kind)
     , m_status(status)
-{
-}
+{}
 
 TallivoError TallivoError::networkError(const QString &platformDescription)
 {

@@ -9,7 +9,8 @@
 class TallivoError : public Failure
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         NetworkError,    // "Network error: ..."; no operation raises it (transfers fail with TransferError)
         ServerError,     // a status outside 200–299 other than 401; status() holds it
         NotConfigured,   // no API key is stored

@@ -48,7 +48,7 @@ struct DeleteLater
     void operator()(QObject *relay) const { relay->deleteLater(); }
 };
 
-template<typename T>
+template <typename T>
 struct Handoff
 {
     std::optional<T> value;
@@ -59,13 +59,12 @@ struct Handoff
 // Held only by the client's thread. Whenever the last hold goes (the operation
 // finished, or it never ran because the client shut down) the caller is told,
 // so no caller waits forever.
-template<typename T>
+template <typename T>
 struct Delivery
 {
     explicit Delivery(std::shared_ptr<Handoff<T>> handoff)
         : handoff(std::move(handoff))
-    {
-    }
+    {}
     Delivery(const Delivery &) = delete;
     Delivery &operator=(const Delivery &) = delete;
     ~Delivery()
@@ -81,7 +80,7 @@ struct Delivery
     std::shared_ptr<Handoff<T>> handoff;
 };
 
-template<typename T>
+template <typename T>
 QCoro::Task<> runOperation(std::function<QCoro::Task<T>()> operation, std::shared_ptr<Delivery<T>> delivery)
 {
     try {
@@ -177,7 +176,7 @@ TallivoService::~TallivoService()
     delete m_worker; // and the network objects with it; their thread has ended
 }
 
-template<typename T>
+template <typename T>
 QCoro::Task<T> TallivoService::onWorker(std::function<QCoro::Task<T>()> operation)
 {
     auto handoff = std::make_shared<Handoff<T>>();
@@ -209,7 +208,7 @@ QNetworkAccessManager *TallivoService::network()
     return m_network;
 }
 
-template<typename T>
+template <typename T>
 QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArray method,
                                        std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
                                        CancellationPtr cancellation)
@@ -220,7 +219,8 @@ QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArr
 }
 
 QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint, QByteArray method,
-                                                 std::optional<QJsonObject> body, CancellationPtr cancellation)
+                                                 std::optional<QJsonObject> body,
+                                                 CancellationPtr cancellation)
 {
     if (cancellation && cancellation->isCancelled())
         throw cancelledError();
@@ -248,7 +248,8 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        body ? network()->sendCustomRequest(request, method, payload) : network()->sendCustomRequest(request, method));
+        body ? network()->sendCustomRequest(request, method, payload)
+             : network()->sendCustomRequest(request, method));
 
     if (cancellation) {
         // Queued onto this thread, where the reply lives.
@@ -358,9 +359,9 @@ QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::opti
                                                   std::optional<QString> projectId, bool billable,
                                                   CancellationPtr cancellation)
 {
-    return onWorker<TimeEntry>([this, workspaceId = std::move(workspaceId), description = std::move(description),
-                                projectId = std::move(projectId), billable,
-                                cancellation = std::move(cancellation)] {
+    return onWorker<TimeEntry>([this, workspaceId = std::move(workspaceId),
+                                description = std::move(description), projectId = std::move(projectId),
+                                billable, cancellation = std::move(cancellation)] {
         const TimeEntryRequest body{
             .start = Instant::now(),
             .end = std::nullopt,
@@ -374,10 +375,12 @@ QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::opti
     });
 }
 
-QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString userId, CancellationPtr cancellation)
+QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString userId,
+                                                 CancellationPtr cancellation)
 {
-    return onWorker<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this, std::move(workspaceId),
-                                               std::move(userId), std::move(cancellation)));
+    return onWorker<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this,
+                                               std::move(workspaceId), std::move(userId),
+                                               std::move(cancellation)));
 }
 
 QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspaceId, QString userId,
@@ -424,7 +427,8 @@ QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString 
 QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId,
                                                         CancellationPtr cancellation)
 {
-    const std::optional<TimeEntry> running = co_await fetchRunningEntry(workspaceId, std::move(userId), cancellation);
+    const std::optional<TimeEntry> running =
+        co_await fetchRunningEntry(workspaceId, std::move(userId), cancellation);
     if (!running)
         throw TallivoError::noRunningTimer();
     // The stop instant is taken once the list has arrived.

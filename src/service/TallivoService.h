@@ -40,8 +40,8 @@ class TallivoService : public QObject
 public:
     struct Options
     {
-        QString baseUrl; // "https://<host>/api/v1", no trailing slash
-        QList<QSslCertificate> extraCaCertificates; // trusted besides the system's
+        QString baseUrl;                                // "https://<host>/api/v1", no trailing slash
+        QList<QSslCertificate> extraCaCertificates;     // trusted besides the system's
         std::chrono::milliseconds idleTimeout{15'000};  // longest wait for further data
         std::chrono::milliseconds totalTimeout{30'000}; // longest one request may take in all
     };
@@ -66,7 +66,8 @@ public:
     [[nodiscard]] QCoro::Task<TallivoUser> getCurrentUser(CancellationPtr cancellation = {});
     [[nodiscard]] QCoro::Task<QList<Workspace>> getWorkspaces(CancellationPtr cancellation = {});
     // Archived projects included, in the service's order.
-    [[nodiscard]] QCoro::Task<QList<Project>> getProjects(QString workspaceId, CancellationPtr cancellation = {});
+    [[nodiscard]] QCoro::Task<QList<Project>> getProjects(QString workspaceId,
+                                                          CancellationPtr cancellation = {});
     // Every entry the service sends for the user, running and finished.
     [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTimeEntries(QString workspaceId, QString userId,
                                                                CancellationPtr cancellation = {});
@@ -87,13 +88,14 @@ public:
                                                    CancellationPtr cancellation = {});
 
 private:
-    template<typename T>
+    template <typename T>
     QCoro::Task<T> onWorker(std::function<QCoro::Task<T>()> operation);
 
     // Everything below runs on the client's thread.
-    template<typename T>
-    QCoro::Task<T> request(std::optional<QString> endpoint, QByteArray method, std::optional<QJsonObject> body,
-                           T (*decode)(const QByteArray &), CancellationPtr cancellation);
+    template <typename T>
+    QCoro::Task<T> request(std::optional<QString> endpoint, QByteArray method,
+                           std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
+                           CancellationPtr cancellation);
     QCoro::Task<QByteArray> exchange(std::optional<QString> endpoint, QByteArray method,
                                      std::optional<QJsonObject> body, CancellationPtr cancellation);
     QCoro::Task<QList<TimeEntry>> fetchTimeEntries(QString workspaceId, QString userId,
@@ -102,13 +104,14 @@ private:
                                                     CancellationPtr cancellation);
     QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId,
                                                             CancellationPtr cancellation);
-    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId, CancellationPtr cancellation);
+    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId,
+                                            CancellationPtr cancellation);
     QNetworkAccessManager *network();
 
     const KeychainService &m_keychain;
     const Options m_options;
     std::optional<QSslConfiguration> m_tls; // set when extra certificates are trusted
     QThread m_thread;
-    QObject *m_worker;                     // lives on m_thread; parent of the network objects
+    QObject *m_worker;                          // lives on m_thread; parent of the network objects
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
 };

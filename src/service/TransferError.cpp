@@ -4,5 +4,4 @@ TransferError::TransferError(Reason reason, QNetworkReply::NetworkError code, QS
     : Failure(std::move(description))
     , m_reason(reason)
     , m_code(code)
-{
-}
+{}

@@ -10,11 +10,12 @@
 class TransferError : public Failure
 {
 public:
-    enum class Reason {
-        Network,     // the network layer's failure, see code()
-        IdleTimeout, // no data arrived for the idle limit
-        TotalTimeout,// the request ran past the total limit
-        Cancelled,   // the request was cancelled before it completed
+    enum class Reason
+    {
+        Network,      // the network layer's failure, see code()
+        IdleTimeout,  // no data arrived for the idle limit
+        TotalTimeout, // the request ran past the total limit
+        Cancelled,    // the request was cancelled before it completed
     };
 
     TransferError(Reason reason, QNetworkReply::NetworkError code, QString description);

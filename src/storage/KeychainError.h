@@ -9,7 +9,8 @@
 class KeychainError : public Failure
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         UnexpectedStatus, // the keyring refused the operation; status() holds its code
         DuplicateItem,    // declared for completeness; never raised
         ItemNotFound,     // declared for completeness; never raised

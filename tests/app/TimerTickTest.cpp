@@ -18,8 +18,7 @@ void TimerTickTest::shouldNotifyAndThenAdvanceEverySecond()
     QVERIFY(ticker.tick() >= before);
 
     QList<QDateTime> seenInNotification;
-    connect(&ticker, &TimerTick::objectWillChange, this,
-            [&] { seenInNotification.append(ticker.tick()); });
+    connect(&ticker, &TimerTick::objectWillChange, this, [&] { seenInNotification.append(ticker.tick()); });
 
     const QDateTime constructed = ticker.tick();
     QTRY_COMPARE_WITH_TIMEOUT(seenInNotification.size(), 1, 2000);

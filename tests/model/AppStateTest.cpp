@@ -46,11 +46,13 @@ void AppStateTest::shouldCompareTimerStates_data()
     QTest::newRow("running, other id") << TimerState::running(entry(u"e1"_s, start, std::nullopt))
                                        << TimerState::running(entry(u"e2"_s, start, std::nullopt)) << false;
     QTest::newRow("errors, same message") << TimerState::error(u"m"_s) << TimerState::error(u"m"_s) << true;
-    QTest::newRow("errors, other messages") << TimerState::error(u"m"_s) << TimerState::error(u"n"_s) << false;
+    QTest::newRow("errors, other messages")
+        << TimerState::error(u"m"_s) << TimerState::error(u"n"_s) << false;
     QTest::newRow("idle and idle") << TimerState::idle() << TimerState::idle() << true;
     QTest::newRow("loading and loading") << TimerState::loading() << TimerState::loading() << true;
     QTest::newRow("idle and loading") << TimerState::idle() << TimerState::loading() << false;
-    QTest::newRow("error with empty message and idle") << TimerState::error({}) << TimerState::idle() << false;
+    QTest::newRow("error with empty message and idle")
+        << TimerState::error({}) << TimerState::idle() << false;
 }
 
 void AppStateTest::shouldCompareTimerStates()
@@ -127,8 +129,8 @@ void AppStateTest::shouldTotalTodaysFinishedEntries_data()
     QTest::addColumn<qint64>("total");
 
     QTest::newRow("empty") << QList<TimeEntry>{} << qint64(0);
-    QTest::newRow("only a running entry") << QList<TimeEntry>{entry(u"r"_s, u"2024-03-05T09:00:00Z"_s, std::nullopt)}
-                                          << qint64(0);
+    QTest::newRow("only a running entry")
+        << QList<TimeEntry>{entry(u"r"_s, u"2024-03-05T09:00:00Z"_s, std::nullopt)} << qint64(0);
     QTest::newRow("1800 + 600, running skipped")
         << QList<TimeEntry>{entry(u"a"_s, u"2024-03-05T09:00:00Z"_s, u"2024-03-05T09:30:00Z"_s),
                             entry(u"r"_s, u"2024-03-05T10:00:00Z"_s, std::nullopt),

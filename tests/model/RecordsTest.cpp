@@ -18,7 +18,8 @@ const QByteArray projectJson =
 
 QByteArray entryJson(const QByteArray &fields)
 {
-    QByteArray json = R"({"id":"e1","timeInterval":{"start":"2024-03-05T14:07:09Z","end":"2024-03-05T15:07:09Z",
+    QByteArray json =
+        R"({"id":"e1","timeInterval":{"start":"2024-03-05T14:07:09Z","end":"2024-03-05T15:07:09Z",
         "duration":"PT1H"},"billable":false,"userId":"u1","workspaceId":"ws1")";
     if (!fields.isEmpty())
         json += ',' + fields;
@@ -80,14 +81,18 @@ void RecordsTest::shouldDecodeOrRejectByTheRules_data()
     QTest::newRow("user without defaultWorkspace")
         << u"user"_s << '{' + user + '}' << uR"(key "defaultWorkspace" of a user is missing)"_s;
     QTest::newRow("user with defaultWorkspace null")
-        << u"user"_s << '{' + user + R"(,"defaultWorkspace":null})" << uR"(key "defaultWorkspace" of a user is null)"_s;
+        << u"user"_s << '{' + user + R"(,"defaultWorkspace":null})"
+        << uR"(key "defaultWorkspace" of a user is null)"_s;
     QTest::newRow("user with a number for a text")
-        << u"user"_s << QByteArray(R"({"id":7,"email":"","name":"","activeWorkspace":"","defaultWorkspace":"","status":""})")
+        << u"user"_s
+        << QByteArray(
+               R"({"id":7,"email":"","name":"","activeWorkspace":"","defaultWorkspace":"","status":""})")
         << uR"(key "id" of a user holds a number where text is expected)"_s;
-    QTest::newRow("user with empty texts") << u"user"_s
-                                           << QByteArray(R"({"id":"","email":"","name":"","activeWorkspace":"",)"
-                                                         R"("defaultWorkspace":"","status":""})")
-                                           << QString();
+    QTest::newRow("user with empty texts")
+        << u"user"_s
+        << QByteArray(R"({"id":"","email":"","name":"","activeWorkspace":"",)"
+                      R"("defaultWorkspace":"","status":""})")
+        << QString();
 
     QTest::newRow("workspace") << u"workspace"_s << QByteArray(R"({"id":"ws1","name":"Main","extra":true})")
                                << QString();
@@ -96,18 +101,21 @@ void RecordsTest::shouldDecodeOrRejectByTheRules_data()
 
     QTest::newRow("project") << u"project"_s << projectJson << QString();
     QTest::newRow("project without archived")
-        << u"project"_s << QByteArray(R"({"id":"p","name":"n","color":"#fff","billable":true,"workspaceId":"w"})")
+        << u"project"_s
+        << QByteArray(R"({"id":"p","name":"n","color":"#fff","billable":true,"workspaceId":"w"})")
         << uR"(key "archived" of a project is missing)"_s;
     QTest::newRow("project with billable as text")
         << u"project"_s
-        << QByteArray(R"({"id":"p","name":"n","color":"#fff","archived":false,"billable":"true","workspaceId":"w"})")
+        << QByteArray(
+               R"({"id":"p","name":"n","color":"#fff","archived":false,"billable":"true","workspaceId":"w"})")
         << uR"(key "billable" of a project holds text where true or false is expected)"_s;
 
     QTest::newRow("entry finished") << u"entry"_s << entryJson({}) << QString();
     QTest::newRow("entry running, end and duration null")
         << u"entry"_s
-        << QByteArray(R"({"id":"e1","timeInterval":{"start":"2024-03-05T14:07:09Z","end":null,"duration":null},)"
-                      R"("billable":false,"userId":"u1","workspaceId":"ws1"})")
+        << QByteArray(
+               R"({"id":"e1","timeInterval":{"start":"2024-03-05T14:07:09Z","end":null,"duration":null},)"
+               R"("billable":false,"userId":"u1","workspaceId":"ws1"})")
         << QString();
     QTest::newRow("entry with description of the wrong type")
         << u"entry"_s << entryJson(R"("description":42)")
@@ -115,8 +123,8 @@ void RecordsTest::shouldDecodeOrRejectByTheRules_data()
     QTest::newRow("entry with projectId of the wrong type")
         << u"entry"_s << entryJson(R"("projectId":["p1"])")
         << uR"(key "projectId" of a time entry holds a list where text is expected)"_s;
-    QTest::newRow("entry with an embedded project") << u"entry"_s << entryJson(R"("project":)" + projectJson)
-                                                    << QString();
+    QTest::newRow("entry with an embedded project")
+        << u"entry"_s << entryJson(R"("project":)" + projectJson) << QString();
     QTest::newRow("entry with an embedded project lacking color")
         << u"entry"_s
         << entryJson(R"("project":{"id":"p","name":"n","archived":false,"billable":true,"workspaceId":"w"})")
@@ -130,11 +138,13 @@ void RecordsTest::shouldDecodeOrRejectByTheRules_data()
         << uR"(key "timeInterval" of a time entry is missing)"_s;
     QTest::newRow("entry whose interval has no start")
         << u"entry"_s
-        << QByteArray(R"({"id":"e","timeInterval":{"end":null},"billable":false,"userId":"u","workspaceId":"w"})")
+        << QByteArray(
+               R"({"id":"e","timeInterval":{"end":null},"billable":false,"userId":"u","workspaceId":"w"})")
         << uR"(key "start" of a time interval is missing (in "timeInterval" of a time entry))"_s;
     QTest::newRow("entry with a numeric end")
         << u"entry"_s
-        << QByteArray(R"({"id":"e","timeInterval":{"start":"x","end":5},"billable":false,"userId":"u","workspaceId":"w"})")
+        << QByteArray(
+               R"({"id":"e","timeInterval":{"start":"x","end":5},"billable":false,"userId":"u","workspaceId":"w"})")
         << uR"(key "end" of a time interval holds a number where text is expected)"_s;
 
     QTest::newRow("list of entries, all good")
@@ -143,7 +153,8 @@ void RecordsTest::shouldDecodeOrRejectByTheRules_data()
     QTest::newRow("list failing as a whole on its second item")
         << u"entries"_s
         << '[' + entryJson({}) + ',' +
-               entryJson(R"("project":{"id":"p","name":"n","archived":false,"billable":true,"workspaceId":"w"})") +
+               entryJson(
+                   R"("project":{"id":"p","name":"n","archived":false,"billable":true,"workspaceId":"w"})") +
                ']'
         << uR"(key "color" of a project is missing (in "project" of a time entry, in item 2 of the list))"_s;
     QTest::newRow("list holding a non-object")
@@ -193,13 +204,13 @@ void RecordsTest::shouldDecodeOptionalFieldsOfAnEntry()
     QCOMPARE(withoutKeys.timeInterval.duration, std::nullopt);
     QCOMPARE(withoutKeys.billable, true);
 
-    const auto withNulls =
-        JsonReply::decodeObject<TimeEntry>(entryJson(R"("description":null,"projectId":null,"project":null)"));
+    const auto withNulls = JsonReply::decodeObject<TimeEntry>(
+        entryJson(R"("description":null,"projectId":null,"project":null)"));
     QCOMPARE(withNulls.description, std::nullopt);
     QCOMPARE(withNulls.projectId, std::nullopt);
 
-    const auto withValues =
-        JsonReply::decodeObject<TimeEntry>(entryJson(R"("description":"","projectId":"p1","project":)" + projectJson));
+    const auto withValues = JsonReply::decodeObject<TimeEntry>(
+        entryJson(R"("description":"","projectId":"p1","project":)" + projectJson));
     QCOMPARE(withValues.description, std::optional<QString>(QString()));
     QVERIFY(withValues.description->isEmpty());
     QCOMPARE(withValues.projectId, std::optional<QString>(u"p1"_s));
@@ -245,8 +256,9 @@ void RecordsTest::shouldEncodeStopBody_data()
         << QByteArray(R"({"billable":true,"description":"","end":"2024-03-05T16:00:00Z",)"
                       R"("start":"2024-03-05T15:07:09+01:00"})");
     QTest::newRow("description and project")
-        << QByteArray(R"({"id":"e1","timeInterval":{"start":"2024-03-05T14:07:09Z","end":null},"billable":false,)"
-                      R"("description":"Review","projectId":"p1","userId":"u","workspaceId":"w"})")
+        << QByteArray(
+               R"({"id":"e1","timeInterval":{"start":"2024-03-05T14:07:09Z","end":null},"billable":false,)"
+               R"("description":"Review","projectId":"p1","userId":"u","workspaceId":"w"})")
         << QByteArray(R"({"billable":false,"description":"Review","end":"2024-03-05T16:00:00Z",)"
                       R"("projectId":"p1","start":"2024-03-05T14:07:09Z"})");
 }

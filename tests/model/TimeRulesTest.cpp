@@ -94,8 +94,8 @@ void TimeRulesTest::shouldWriteUtcWholeSecondsWhateverTheZone_data()
     QTest::newRow("UTC, fraction dropped") << base << u"2024-03-05T14:07:09Z"_s;
     QTest::newRow("given with an offset") << base.toOffsetFromUtc(-5 * 3600) << u"2024-03-05T14:07:09Z"_s;
     QTest::newRow("local time") << base.toLocalTime() << u"2024-03-05T14:07:09Z"_s;
-    QTest::newRow("small year padded") << QDateTime(QDate(987, 1, 2), QTime(3, 4, 5), Qt::UTC)
-                                       << u"0987-01-02T03:04:05Z"_s;
+    QTest::newRow("small year padded")
+        << QDateTime(QDate(987, 1, 2), QTime(3, 4, 5), Qt::UTC) << u"0987-01-02T03:04:05Z"_s;
 }
 
 void TimeRulesTest::shouldWriteUtcWholeSecondsWhateverTheZone()
@@ -129,8 +129,8 @@ void TimeRulesTest::shouldTimeEntries_data()
     const QDateTime now = utc("2024-03-05T12:00:00Z");
     QTest::newRow("finished, whatever the current time")
         << entry(u"2024-03-05T09:00:00Z"_s, u"2024-03-05T10:30:00Z"_s) << now.addDays(30) << qint64(5400);
-    QTest::newRow("running grows with now") << entry(u"2024-03-05T11:58:45Z"_s, std::nullopt) << now
-                                            << qint64(75);
+    QTest::newRow("running grows with now")
+        << entry(u"2024-03-05T11:58:45Z"_s, std::nullopt) << now << qint64(75);
     QTest::newRow("running, truncated toward zero")
         << entry(u"2024-03-05T11:59:00Z"_s, std::nullopt) << now.addMSecs(-100) << qint64(59);
     QTest::newRow("running, start 30 s in the future")
@@ -141,8 +141,8 @@ void TimeRulesTest::shouldTimeEntries_data()
         << entry(u"2024-03-05T10:00:00Z"_s, u"2024-03-05T09:59:00Z"_s) << now << qint64(-60);
     QTest::newRow("unreadable end is timed to now")
         << entry(u"2024-03-05T11:00:00Z"_s, u"soon"_s) << now << qint64(3600);
-    QTest::newRow("empty end is timed to now") << entry(u"2024-03-05T11:00:00Z"_s, QString()) << now
-                                               << qint64(3600);
+    QTest::newRow("empty end is timed to now")
+        << entry(u"2024-03-05T11:00:00Z"_s, QString()) << now << qint64(3600);
     QTest::newRow("start with a fraction counts 0")
         << entry(u"2024-03-05T09:00:00.500Z"_s, u"2024-03-05T10:00:00Z"_s) << now << qint64(0);
     QTest::newRow("offsets on both ends")

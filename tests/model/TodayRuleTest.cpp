@@ -32,12 +32,12 @@ void TodayRuleTest::shouldKeepEntriesStartedOnTheLocalDay_data()
     // 2024-03-04T10:00:00Z to 2024-03-05T10:00:00Z.
     QTest::newRow("first second of the local day (UTC: yesterday)")
         << u"2024-03-04T10:00:00Z"_s << std::optional<QString>() << true;
-    QTest::newRow("last second of the local day before") << u"2024-03-04T09:59:59Z"_s << std::optional<QString>()
-                                                         << false;
-    QTest::newRow("same UTC day, next local day") << u"2024-03-05T10:00:00Z"_s << std::optional<QString>()
-                                                  << false;
-    QTest::newRow("given in another offset") << u"2024-03-04T12:00:00+02:00"_s << std::optional<QString>()
-                                             << true;
+    QTest::newRow("last second of the local day before")
+        << u"2024-03-04T09:59:59Z"_s << std::optional<QString>() << false;
+    QTest::newRow("same UTC day, next local day")
+        << u"2024-03-05T10:00:00Z"_s << std::optional<QString>() << false;
+    QTest::newRow("given in another offset")
+        << u"2024-03-04T12:00:00+02:00"_s << std::optional<QString>() << true;
     QTest::newRow("started before midnight, ended after")
         << u"2024-03-04T09:30:00Z"_s << std::optional<QString>(u"2024-03-04T10:30:00Z"_s) << false;
     QTest::newRow("started today, ends whenever")

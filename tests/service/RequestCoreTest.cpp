@@ -11,8 +11,9 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-const QByteArray userJson = R"({"id":"user-1","email":"ada@example.com","name":"Ada","activeWorkspace":"ws-1",)"
-                            R"("defaultWorkspace":"ws-1","status":"ACTIVE"})";
+const QByteArray userJson =
+    R"({"id":"user-1","email":"ada@example.com","name":"Ada","activeWorkspace":"ws-1",)"
+    R"("defaultWorkspace":"ws-1","status":"ACTIVE"})";
 
 using Route = StandInService::Route;
 } // namespace
@@ -80,11 +81,12 @@ void RequestCoreTest::shouldHandleStatus_data()
     QTest::newRow("302 is not followed") << 302 << QByteArray() << u"Server error: 302"_s;
     QTest::newRow("400") << 400 << QByteArray(R"({"message":"bad"})") << u"Server error: 400"_s;
     QTest::newRow("401 with a user body") << 401 << userJson << u"Invalid API key"_s;
-    QTest::newRow("401 with an error body") << 401 << QByteArray(R"({"message":"nope"})") << u"Invalid API key"_s;
+    QTest::newRow("401 with an error body")
+        << 401 << QByteArray(R"({"message":"nope"})") << u"Invalid API key"_s;
     QTest::newRow("403") << 403 << userJson << u"Server error: 403"_s;
     QTest::newRow("404") << 404 << QByteArray() << u"Server error: 404"_s;
-    QTest::newRow("500 with a body that is not JSON") << 500 << QByteArray("<html>oops</html>")
-                                                      << u"Server error: 500"_s;
+    QTest::newRow("500 with a body that is not JSON")
+        << 500 << QByteArray("<html>oops</html>") << u"Server error: 500"_s;
     QTest::newRow("503") << 503 << QByteArray() << u"Server error: 503"_s;
 }
 
@@ -119,7 +121,7 @@ void RequestCoreTest::shouldHandleStatus()
 
 void RequestCoreTest::shouldFailNotConfiguredWithoutSending()
 {
-    ServiceFixture f; // no key stored
+    ServiceFixture f;                      // no key stored
     f.keychain.saveWorkspaceId(u"ws-1"_s); // a workspace alone is not enough
 
     const QList<QString> failures{
@@ -235,7 +237,8 @@ void RequestCoreTest::shouldFailTransfers()
     QVERIFY2(error, qPrintable(outcome.failureText()));
     QCOMPARE(error->reason(), TransferError::Reason::Network);
     QVERIFY(!error->description().isEmpty());
-    QCOMPARE(error->code(), closeServer ? QNetworkReply::ConnectionRefusedError : QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(error->code(),
+             closeServer ? QNetworkReply::ConnectionRefusedError : QNetworkReply::RemoteHostClosedError);
 }
 
 void RequestCoreTest::shouldRefuseAnUntrustedCertificate()

@@ -25,8 +25,8 @@ struct ServiceFixture
             qFatal("the stand-in service could not listen");
         standIn.setApiKey(apiKey);
         client = std::make_unique<TallivoService>(
-            keychain, TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates(), idleTimeout,
-                                              totalTimeout});
+            keychain, TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates(),
+                                              idleTimeout, totalTimeout});
     }
 
     ~ServiceFixture()

@@ -79,8 +79,9 @@ void ServiceOperationsTest::shouldKeepTodaysEntriesAndFindTheRunningOne()
 
     const auto all = awaitTask(f.client->getTimeEntries(u"ws-1"_s, u"user-1"_s));
     QVERIFY2(all.value, qPrintable(all.failureText()));
-    QCOMPARE(idsOf(*all.value), (QStringList{u"today-finished"_s, u"yesterday-running"_s, u"across-midnight"_s,
-                                             u"unreadable-start"_s, u"today-running"_s}));
+    QCOMPARE(idsOf(*all.value),
+             (QStringList{u"today-finished"_s, u"yesterday-running"_s, u"across-midnight"_s,
+                          u"unreadable-start"_s, u"today-running"_s}));
 
     const auto today = awaitTask(f.client->getTodayEntries(u"ws-1"_s, u"user-1"_s));
     QVERIFY2(today.value, qPrintable(today.failureText()));
@@ -102,10 +103,15 @@ void ServiceOperationsTest::shouldReturnProjectsArchivedIncluded()
     ServiceFixture f;
     f.storeKey();
     const auto project = [](const QString &id, bool archived) {
-        return QJsonObject{{u"id"_s, id},          {u"name"_s, id},        {u"color"_s, u"#123456"_s},
-                           {u"archived"_s, archived}, {u"billable"_s, false}, {u"workspaceId"_s, u"ws-1"_s}};
+        return QJsonObject{{u"id"_s, id},
+                           {u"name"_s, id},
+                           {u"color"_s, u"#123456"_s},
+                           {u"archived"_s, archived},
+                           {u"billable"_s, false},
+                           {u"workspaceId"_s, u"ws-1"_s}};
     };
-    f.standIn.setProjects(u"ws-1"_s, QJsonArray{project(u"b"_s, false), project(u"a"_s, true), project(u"c"_s, false)});
+    f.standIn.setProjects(u"ws-1"_s,
+                          QJsonArray{project(u"b"_s, false), project(u"a"_s, true), project(u"c"_s, false)});
 
     const auto projects = awaitTask(f.client->getProjects(u"ws-1"_s));
     QVERIFY2(projects.value, qPrintable(projects.failureText()));
@@ -182,13 +188,14 @@ void ServiceOperationsTest::shouldStartWithTheGivenFieldsOnly_data()
     QTest::addColumn<bool>("billable");
     QTest::addColumn<QStringList>("keys");
 
-    QTest::newRow("no description, no project") << std::optional<QString>() << std::optional<QString>() << false
-                                                << QStringList{u"billable"_s, u"start"_s};
+    QTest::newRow("no description, no project") << std::optional<QString>() << std::optional<QString>()
+                                                << false << QStringList{u"billable"_s, u"start"_s};
     QTest::newRow("description and project")
         << std::optional<QString>(u"Writing"_s) << std::optional<QString>(u"p-1"_s) << true
         << QStringList{u"billable"_s, u"description"_s, u"projectId"_s, u"start"_s};
-    QTest::newRow("blanks are sent unchanged") << std::optional<QString>(u"  "_s) << std::optional<QString>()
-                                               << false << QStringList{u"billable"_s, u"description"_s, u"start"_s};
+    QTest::newRow("blanks are sent unchanged")
+        << std::optional<QString>(u"  "_s) << std::optional<QString>() << false
+        << QStringList{u"billable"_s, u"description"_s, u"start"_s};
 }
 
 void ServiceOperationsTest::shouldStartWithTheGivenFieldsOnly()
@@ -251,8 +258,8 @@ void ServiceOperationsTest::shouldPutEachIdentifierIntoOneSegment()
                                                      {u"archived"_s, false},
                                                      {u"billable"_s, false},
                                                      {u"workspaceId"_s, id}}});
-    f.standIn.setTimeEntries(QJsonArray{entry(id, sinceStartOfToday(0), std::nullopt,
-                                              {{u"workspaceId"_s, id}, {u"userId"_s, id}})});
+    f.standIn.setTimeEntries(QJsonArray{
+        entry(id, sinceStartOfToday(0), std::nullopt, {{u"workspaceId"_s, id}, {u"userId"_s, id}})});
 
     // The service reads back the very identifier: the project list comes back.
     const auto projects = awaitTask(f.client->getProjects(id));
@@ -285,7 +292,8 @@ void ServiceOperationsTest::shouldRefuseIdentifiersThatCannotBeASegment()
     f.storeKey();
 
     QCOMPARE(awaitTask(f.client->getProjects(id)).failureText(), u"Invalid response from server"_s);
-    QCOMPARE(awaitTask(f.client->getTimeEntries(u"ws-1"_s, id)).failureText(), u"Invalid response from server"_s);
+    QCOMPARE(awaitTask(f.client->getTimeEntries(u"ws-1"_s, id)).failureText(),
+             u"Invalid response from server"_s);
     QCOMPARE(awaitTask(f.client->startTimer(id, std::nullopt, std::nullopt, false)).failureText(),
              u"Invalid response from server"_s);
     QVERIFY(f.standIn.requests().isEmpty());

@@ -15,7 +15,7 @@
 #include <variant>
 
 // What a coroutine ended with: its value, or what it threw.
-template<typename T>
+template <typename T>
 struct TaskOutcome
 {
     // A task of void ends with std::monostate.
@@ -24,7 +24,7 @@ struct TaskOutcome
     bool finished = false;
 
     // A copy of the thrown failure as E; absent when it ended otherwise.
-    template<typename E>
+    template <typename E>
     [[nodiscard]] std::optional<E> failureAs() const
     {
         if (!failure)
@@ -42,14 +42,14 @@ struct TaskOutcome
 };
 
 namespace detail {
-template<typename T>
+template <typename T>
 struct AwaitState
 {
     TaskOutcome<T> outcome;
     QEventLoop *loop = nullptr;
 };
 
-template<typename T>
+template <typename T>
 QCoro::Task<> runToOutcome(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
 {
     try {
@@ -71,7 +71,7 @@ QCoro::Task<> runToOutcome(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> s
 // Runs the event loop until the task ends (or the limit passes, leaving
 // `finished` false) and returns its outcome. Unlike QCoro::waitFor it survives a
 // task that throws.
-template<typename T>
+template <typename T>
 TaskOutcome<T> awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     auto state = std::make_shared<detail::AwaitState<T>>();

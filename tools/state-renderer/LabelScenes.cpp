@@ -30,7 +30,8 @@ QImage panelStrip(const MenuBarLabel &label, const QColor &background, const QCo
     if (textWidth > 0) {
         painter.setFont(font);
         painter.setPen(foreground);
-        painter.drawText(QRect(12 + icon + 4, 0, textWidth, height), Qt::AlignVCenter | Qt::AlignLeft, label.text());
+        painter.drawText(QRect(12 + icon + 4, 0, textWidth, height), Qt::AlignVCenter | Qt::AlignLeft,
+                         label.text());
     }
     return strip;
 }

@@ -56,14 +56,16 @@ QList<TimeEntry> finishedEntries()
 }
 } // namespace
 
-void renderPanelScenes(const QString &outputDirectory, TallivoService &service, const KeychainService &keychain)
+void renderPanelScenes(const QString &outputDirectory, TallivoService &service,
+                       const KeychainService &keychain)
 {
     struct Scene
     {
         QString name;
         std::function<void(AppState &, MenuBarController &)> setUp;
     };
-    const TallivoUser user{u"user-1"_s, u"ada@example.com"_s, u"Ada Lovelace"_s, u"ws-1"_s, u"ws-1"_s, u"ACTIVE"_s};
+    const TallivoUser user{u"user-1"_s, u"ada@example.com"_s, u"Ada Lovelace"_s, u"ws-1"_s,
+                           u"ws-1"_s,   u"ACTIVE"_s};
     const QList<Scene> scenes{
         {u"not-configured"_s, [](AppState &, MenuBarController &) {}},
         {u"loading"_s,
@@ -76,8 +78,8 @@ void renderPanelScenes(const QString &outputDirectory, TallivoService &service, 
              state.setIsConfigured(true);
              state.setUser(user);
              state.setTodayEntries(finishedEntries());
-             state.setTimerState(TimerState::error(
-                 u"The request took longer than 30 seconds and was stopped"_s));
+             state.setTimerState(
+                 TimerState::error(u"The request took longer than 30 seconds and was stopped"_s));
          }},
         {u"idle-empty"_s,
          [&](AppState &state, MenuBarController &) {
@@ -102,8 +104,8 @@ void renderPanelScenes(const QString &outputDirectory, TallivoService &service, 
              state.setProjects({engines, notes, archive});
              const TimeEntry running =
                  entry(u"e-5"_s, u"Sketch the loop of the engine"_s,
-                       Instant::format(QDateTime::currentDateTimeUtc().addSecs(-(3600 + 2 * 60 + 5))), std::nullopt,
-                       engines);
+                       Instant::format(QDateTime::currentDateTimeUtc().addSecs(-(3600 + 2 * 60 + 5))),
+                       std::nullopt, engines);
              state.setTodayEntries(QList<TimeEntry>{running} + finishedEntries());
              state.setTimerState(TimerState::running(running));
          }},

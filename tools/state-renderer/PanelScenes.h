@@ -8,4 +8,5 @@ class TallivoService;
 
 // Renders the panel in each of its states, from canned data, to
 // panel-<state>.png in the output directory.
-void renderPanelScenes(const QString &outputDirectory, TallivoService &service, const KeychainService &keychain);
+void renderPanelScenes(const QString &outputDirectory, TallivoService &service,
+                       const KeychainService &keychain);

@@ -7,8 +7,8 @@
 #include "LabelScenes.h"
 #include "PanelScenes.h"
 #include "SettingsScenes.h"
-#include "model/AppState.h"
 #include "StandInService.h"
+#include "model/AppState.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
 
@@ -37,8 +37,10 @@ int main(int argc, char *argv[])
         return 1;
     standIn.loadSampleData();
     // Items of its own in the keyring, so a real key is never read or written.
-    const KeychainService keychain(u"tallivo-state-renderer-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    TallivoService service(keychain, TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates()});
+    const KeychainService keychain(u"tallivo-state-renderer-"_s +
+                                   QUuid::createUuid().toString(QUuid::WithoutBraces));
+    TallivoService service(keychain,
+                           TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates()});
 
     renderPanelScenes(output, service, keychain);
     renderLabelScenes(output);

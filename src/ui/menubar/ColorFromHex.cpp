@@ -27,7 +27,8 @@ std::optional<quint64> scanHex(QStringView text)
     qsizetype i = 0;
     while (i < text.size() && text[i].isSpace())
         ++i;
-    if (text.mid(i).startsWith(u"0x", Qt::CaseInsensitive) && i + 2 < text.size() && hexDigit(text[i + 2]) >= 0) {
+    if (text.mid(i).startsWith(u"0x", Qt::CaseInsensitive) && i + 2 < text.size() &&
+        hexDigit(text[i + 2]) >= 0) {
         i += 2;
     }
     quint64 value = 0;

@@ -29,15 +29,14 @@ bool wasCutShort(const std::exception_ptr &failure, const Cancellation &cancella
 }
 } // namespace
 
-MenuBarController::MenuBarController(AppState &state, TallivoService &service, const KeychainService &keychain,
-                                     QObject *parent)
+MenuBarController::MenuBarController(AppState &state, TallivoService &service,
+                                     const KeychainService &keychain, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_service(service)
     , m_keychain(keychain)
     , m_lifetime(Cancellation::create())
-{
-}
+{}
 
 MenuBarController::~MenuBarController()
 {

@@ -71,8 +71,8 @@ private:
     QString m_description;
     std::optional<QString> m_selectedProjectId;
 
-    CancellationPtr m_refreshTask;                 // the loop that hiding cancels
-    QList<std::weak_ptr<Cancellation>> m_loops;    // every loop, for the destructor
-    CancellationPtr m_lifetime;                    // requests of the button tasks
+    CancellationPtr m_refreshTask;                           // the loop that hiding cancels
+    QList<std::weak_ptr<Cancellation>> m_loops;              // every loop, for the destructor
+    CancellationPtr m_lifetime;                              // requests of the button tasks
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // tasks watch it expire
 };

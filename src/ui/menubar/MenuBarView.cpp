@@ -80,9 +80,11 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     key->setTextFormat(Qt::PlainText);
     key->setObjectName(u"keySymbol"_s);
     key->setPixmap(Icons::pixmap(u"key.fill"_s, QSize(26, 26), devicePixelRatioF(), PanelStyle::secondary()));
-    QLabel *required = PanelStyle::plainLabel(u"noticeTitle"_s, TextStyle::Headline, false, m_notConfiguredView);
+    QLabel *required =
+        PanelStyle::plainLabel(u"noticeTitle"_s, TextStyle::Headline, false, m_notConfiguredView);
     required->setText(u"API Key Required"_s);
-    QLabel *explanation = PanelStyle::plainLabel(u"noticeText"_s, TextStyle::Caption, true, m_notConfiguredView);
+    QLabel *explanation =
+        PanelStyle::plainLabel(u"noticeText"_s, TextStyle::Caption, true, m_notConfiguredView);
     explanation->setText(u"Open Settings to configure your Tallivo API key."_s);
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignHCenter);

@@ -83,7 +83,8 @@ QColor PanelStyle::gray()
     return QColor(142, 142, 147);
 }
 
-QLabel *PanelStyle::plainLabel(const QString &objectName, TextStyle style, bool secondaryColour, QWidget *parent)
+QLabel *PanelStyle::plainLabel(const QString &objectName, TextStyle style, bool secondaryColour,
+                               QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -118,8 +119,8 @@ QFrame *PanelStyle::divider(QWidget *parent)
     return line;
 }
 
-QAbstractButton *PanelStyle::symbolButton(const QString &objectName, const QString &symbol, const QString &tooltip,
-                                          QWidget *parent)
+QAbstractButton *PanelStyle::symbolButton(const QString &objectName, const QString &symbol,
+                                          const QString &tooltip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(objectName);
@@ -167,8 +168,7 @@ void PanelStyle::makeProminent(QPushButton *button, const QColor &tint)
         uR"(QPushButton { background-color: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }
 QPushButton:hover { background-color: %2; }
 QPushButton:pressed { background-color: %3; }
-QPushButton:focus { outline: none; border: 2px solid %4; })"_s.arg(tint.name(), tint.lighter(110).name(),
-                                                                   tint.darker(115).name(),
-                                                                   tint.darker(140).name()));
+QPushButton:focus { outline: none; border: 2px solid %4; })"_s.arg(
+            tint.name(), tint.lighter(110).name(), tint.darker(115).name(), tint.darker(140).name()));
     button->setCursor(Qt::PointingHandCursor);
 }

@@ -16,7 +16,16 @@ class QWidget;
 // point of the panel's layout.
 namespace PanelStyle {
 
-enum class TextStyle { LargeTitle, Title, Title3, Headline, Body, Caption, Caption2 };
+enum class TextStyle
+{
+    LargeTitle,
+    Title,
+    Title3,
+    Headline,
+    Body,
+    Caption,
+    Caption2
+};
 
 [[nodiscard]] QFont font(TextStyle style);
 // The system font at a fixed size.
@@ -39,8 +48,8 @@ void setTextColour(QWidget *widget, const QColor &colour);
 // A thin line across the full width.
 [[nodiscard]] QFrame *divider(QWidget *parent = nullptr);
 // A button showing only its symbol, with the tooltip as its accessible name.
-[[nodiscard]] QAbstractButton *symbolButton(const QString &objectName, const QString &symbol, const QString &tooltip,
-                                            QWidget *parent = nullptr);
+[[nodiscard]] QAbstractButton *symbolButton(const QString &objectName, const QString &symbol,
+                                            const QString &tooltip, QWidget *parent = nullptr);
 // A filled circle of the given diameter, crisp at the given scale.
 [[nodiscard]] QPixmap dot(const QColor &colour, int diameter, qreal devicePixelRatio);
 // A label showing dot(); its colour is kept in the "dotColour" property.

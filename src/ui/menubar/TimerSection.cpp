@@ -23,8 +23,8 @@ namespace {
 // The spinner at 0.8 of a regular 20-pixel one.
 constexpr int spinnerDiameter = 16;
 
-QPushButton *wideButton(const QString &objectName, const QString &symbol, const QString &text, const QColor &tint,
-                        QWidget *parent)
+QPushButton *wideButton(const QString &objectName, const QString &symbol, const QString &text,
+                        const QColor &tint, QWidget *parent)
 {
     auto *button = new QPushButton(Icons::icon(symbol, Qt::white), text, parent);
     button->setObjectName(objectName);
@@ -44,14 +44,17 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     , m_idleForm(new QWidget(this))
     , m_descriptionField(new QLineEdit(m_idleForm))
     , m_projectPicker(new QComboBox(m_idleForm))
-    , m_startButton(wideButton(u"startButton"_s, u"play.fill"_s, u"Start Timer"_s, PanelStyle::green(), m_idleForm))
+    , m_startButton(
+          wideButton(u"startButton"_s, u"play.fill"_s, u"Start Timer"_s, PanelStyle::green(), m_idleForm))
     , m_runningDisplay(new QWidget(this))
     , m_elapsedTime(new QLabel(m_runningDisplay))
     , m_runningDescription(new ElidedLabel(m_runningDisplay))
     , m_runningProject(new QWidget(m_runningDisplay))
     , m_runningProjectDot(PanelStyle::dotLabel(u"runningProjectDot"_s, 6, m_runningProject))
-    , m_runningProjectName(PanelStyle::plainLabel(u"runningProjectName"_s, TextStyle::Caption2, true, m_runningProject))
-    , m_stopButton(wideButton(u"stopButton"_s, u"stop.fill"_s, u"Stop"_s, PanelStyle::red(), m_runningDisplay))
+    , m_runningProjectName(
+          PanelStyle::plainLabel(u"runningProjectName"_s, TextStyle::Caption2, true, m_runningProject))
+    , m_stopButton(
+          wideButton(u"stopButton"_s, u"stop.fill"_s, u"Stop"_s, PanelStyle::red(), m_runningDisplay))
 {
     setObjectName(u"timerSection"_s);
     m_spinner->setObjectName(u"spinner"_s);
@@ -129,7 +132,8 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     });
     connect(m_projectPicker, &QComboBox::activated, this, [this](int index) {
         const QVariant value = m_projectPicker->itemData(index);
-        m_controller.setSelectedProjectId(value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt);
+        m_controller.setSelectedProjectId(value.isValid() ? std::optional<QString>(value.toString())
+                                                          : std::nullopt);
     });
     connect(m_startButton, &QPushButton::clicked, &m_controller, &MenuBarController::startTimer);
     connect(m_stopButton, &QPushButton::clicked, &m_controller, &MenuBarController::stopTimer);

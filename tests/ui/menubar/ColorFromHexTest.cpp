@@ -32,7 +32,8 @@ void ColorFromHexTest::shouldReadColours_data()
     QTest::newRow("empty") << QString() << gray;
     QTest::newRow("no digit") << u"none"_s << gray;
     QTest::newRow("only a sign") << u"#"_s << gray;
-    QTest::newRow("more than 16 digits keep the last ones") << u"123456789abcdef0112233"_s << QColor(0x11, 0x22, 0x33);
+    QTest::newRow("more than 16 digits keep the last ones")
+        << u"123456789abcdef0112233"_s << QColor(0x11, 0x22, 0x33);
 }
 
 void ColorFromHexTest::shouldReadColours()

@@ -12,9 +12,12 @@ using namespace std::chrono_literals;
 namespace {
 using Route = StandInService::Route;
 
-const QJsonObject sampleUser{{u"id"_s, u"user-1"_s},         {u"email"_s, u"ada@example.com"_s},
-                             {u"name"_s, u"Ada"_s},          {u"activeWorkspace"_s, u"ws-1"_s},
-                             {u"defaultWorkspace"_s, u"ws-1"_s}, {u"status"_s, u"ACTIVE"_s}};
+const QJsonObject sampleUser{{u"id"_s, u"user-1"_s},
+                             {u"email"_s, u"ada@example.com"_s},
+                             {u"name"_s, u"Ada"_s},
+                             {u"activeWorkspace"_s, u"ws-1"_s},
+                             {u"defaultWorkspace"_s, u"ws-1"_s},
+                             {u"status"_s, u"ACTIVE"_s}};
 
 QJsonObject project(const QString &id)
 {
@@ -29,12 +32,13 @@ QString sinceStartOfToday(qint64 seconds)
 
 QJsonObject entry(const QString &id, const QString &start, const std::optional<QString> &end)
 {
-    return {{u"id"_s, id},
-            {u"timeInterval"_s,
-             QJsonObject{{u"start"_s, start}, {u"end"_s, end ? QJsonValue(*end) : QJsonValue(QJsonValue::Null)}}},
-            {u"billable"_s, false},
-            {u"userId"_s, u"user-1"_s},
-            {u"workspaceId"_s, u"ws-1"_s}};
+    return {
+        {u"id"_s, id},
+        {u"timeInterval"_s,
+         QJsonObject{{u"start"_s, start}, {u"end"_s, end ? QJsonValue(*end) : QJsonValue(QJsonValue::Null)}}},
+        {u"billable"_s, false},
+        {u"userId"_s, u"user-1"_s},
+        {u"workspaceId"_s, u"ws-1"_s}};
 }
 
 // Entries of today: two finished and, when asked, a running one (started a
@@ -256,8 +260,9 @@ void MenuBarControllerTest::shouldStartWithTheTypedFields_data()
         << QString() << std::optional<QString>() << QStringList{u"billable"_s, u"start"_s};
     QTest::newRow("two blanks, sent unchanged")
         << u"  "_s << std::optional<QString>() << QStringList{u"billable"_s, u"description"_s, u"start"_s};
-    QTest::newRow("text and project") << u"Writing"_s << std::optional<QString>(u"p-2"_s)
-                                      << QStringList{u"billable"_s, u"description"_s, u"projectId"_s, u"start"_s};
+    QTest::newRow("text and project")
+        << u"Writing"_s << std::optional<QString>(u"p-2"_s)
+        << QStringList{u"billable"_s, u"description"_s, u"projectId"_s, u"start"_s};
 }
 
 void MenuBarControllerTest::shouldStartWithTheTypedFields()
@@ -270,7 +275,7 @@ void MenuBarControllerTest::shouldStartWithTheTypedFields()
     f.controller.setSelectedProjectId(projectId);
 
     f.controller.startTimer();
-    QCOMPARE(f.state.timerState(), TimerState::loading()); // at once
+    QCOMPARE(f.state.timerState(), TimerState::loading());   // at once
     QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1)); // the cycle after the start
     QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
 
@@ -281,7 +286,7 @@ void MenuBarControllerTest::shouldStartWithTheTypedFields()
     QCOMPARE(body.value(u"billable"_s), QJsonValue(false));
     if (!description.isEmpty())
         QCOMPARE(body.value(u"description"_s).toString(), description);
-    QCOMPARE(f.controller.description(), QString()); // cleared after the start
+    QCOMPARE(f.controller.description(), QString());       // cleared after the start
     QCOMPARE(f.controller.selectedProjectId(), projectId); // kept
     QCOMPARE(f.state.timerState().entry().id, u"entry-1"_s);
     QCOMPARE(f.standIn.requests().size(), 4); // the start, then one load cycle
@@ -322,7 +327,7 @@ void MenuBarControllerTest::shouldStopAndReload()
     f.controller.stopTimer();
     QCOMPARE(f.state.timerState(), TimerState::loading());
     QTRY_COMPARE(f.state.timerState(), TimerState::idle()); // before the load cycle that follows
-    QTRY_COMPARE(f.standIn.requests().size(), 5);            // list and update, then one load cycle
+    QTRY_COMPARE(f.standIn.requests().size(), 5);           // list and update, then one load cycle
     QTRY_COMPARE(f.state.todayEntries().size(), 3);
     QCOMPARE(f.state.timerState(), TimerState::idle());
     QCOMPARE(kinds.first(), TimerState::Kind::Running); // seen as the stop began

@@ -1,10 +1,10 @@
+#include "ui/menubar/MenuBarView.h"
 #include "model/AppState.h"
 #include "model/Instant.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
 #include "ui/menubar/ElidedLabel.h"
 #include "ui/menubar/MenuBarController.h"
-#include "ui/menubar/MenuBarView.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -17,7 +17,8 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-Project project(const QString &id, const QString &name, bool archived = false, const QString &color = u"#1E88E5"_s)
+Project project(const QString &id, const QString &name, bool archived = false,
+                const QString &color = u"#1E88E5"_s)
 {
     return Project{id, name, color, archived, false, u"ws-1"_s};
 }
@@ -51,10 +52,9 @@ struct PanelFixture
         , client(keychain, TallivoService::Options{u"https://127.0.0.1:9/api/v1"_s, {}})
         , controller(state, client, keychain)
         , view(state, controller, [this] { ++settingsOpened; })
-    {
-    }
+    {}
 
-    template<typename T = QWidget>
+    template <typename T = QWidget>
     T *find(const QString &name) const
     {
         T *child = view.findChild<T *>(name);
@@ -133,7 +133,8 @@ void MenuBarViewTest::shouldShowTheRecentEntriesOnlyWithEntries_data()
 
     QTest::newRow("no entries") << QList<TimeEntry>{} << 3 << u"0"_s << 0;
     // The list is shown for the running entry too, with its header and no row.
-    QTest::newRow("only the running entry") << QList<TimeEntry>{entry(u"r"_s, u"Now"_s, false)} << 4 << u"0"_s << 0;
+    QTest::newRow("only the running entry")
+        << QList<TimeEntry>{entry(u"r"_s, u"Now"_s, false)} << 4 << u"0"_s << 0;
     QTest::newRow("one finished") << QList<TimeEntry>{entry(u"a"_s, u"Done"_s, true)} << 4 << u"1"_s << 1;
 }
 
@@ -166,7 +167,8 @@ void MenuBarViewTest::shouldShowOneChildPerTimerState_data()
     QTest::newRow("loading") << TimerState::loading() << u"spinner"_s;
     QTest::newRow("error") << TimerState::error(u"Server error: 500"_s) << u"errorRow"_s;
     QTest::newRow("idle") << TimerState::idle() << u"idleForm"_s;
-    QTest::newRow("running") << TimerState::running(entry(u"r"_s, std::nullopt, false)) << u"runningDisplay"_s;
+    QTest::newRow("running") << TimerState::running(entry(u"r"_s, std::nullopt, false))
+                             << u"runningDisplay"_s;
 }
 
 void MenuBarViewTest::shouldShowOneChildPerTimerState()
@@ -191,8 +193,9 @@ void MenuBarViewTest::shouldWrapALongError()
 {
     PanelFixture f;
     f.state.setIsConfigured(true);
-    const QString message = u"The server's reply could not be read: key \"defaultWorkspace\" of a user is missing, "
-                            u"and this sentence goes on well past the width of the panel"_s;
+    const QString message =
+        u"The server's reply could not be read: key \"defaultWorkspace\" of a user is missing, "
+        u"and this sentence goes on well past the width of the panel"_s;
     f.state.setTimerState(TimerState::error(message));
     f.view.render();
     auto *label = f.find<QLabel>(u"errorMessage"_s);
@@ -212,7 +215,8 @@ void MenuBarViewTest::shouldOfferProjectsThatAreNotArchived_data()
     QTest::newRow("all archived: only No Project")
         << QList<Project>{project(u"a"_s, u"Old"_s, true)} << true << QStringList{u"No Project"_s};
     QTest::newRow("archived left out, order kept")
-        << QList<Project>{project(u"b"_s, u"Beta"_s), project(u"a"_s, u"Old"_s, true), project(u"c"_s, u"Alpha"_s)}
+        << QList<Project>{project(u"b"_s, u"Beta"_s), project(u"a"_s, u"Old"_s, true),
+                          project(u"c"_s, u"Alpha"_s)}
         << true << QStringList{u"No Project"_s, u"Beta"_s, u"Alpha"_s};
 }
 
@@ -278,7 +282,8 @@ void MenuBarViewTest::shouldShowTheRunningEntry()
     QCOMPARE(f.shows(u"runningProject"_s), projectLine);
     if (projectLine) {
         QCOMPARE(f.find<QLabel>(u"runningProjectName"_s)->text(), u"Engine"_s);
-        QCOMPARE(f.find<QLabel>(u"runningProjectDot"_s)->property("dotColour").value<QColor>(), QColor(30, 136, 229));
+        QCOMPARE(f.find<QLabel>(u"runningProjectDot"_s)->property("dotColour").value<QColor>(),
+                 QColor(30, 136, 229));
     }
 }
 
@@ -287,7 +292,8 @@ void MenuBarViewTest::shouldListTheFirstThreeFinishedEntries()
     PanelFixture f;
     f.state.setIsConfigured(true);
     f.state.setTimerState(TimerState::idle());
-    const QString longText = u"A very long description of the work that cannot possibly fit on one line of the panel"_s;
+    const QString longText =
+        u"A very long description of the work that cannot possibly fit on one line of the panel"_s;
     f.state.setTodayEntries({
         entry(u"running"_s, u"Now"_s, false),
         entry(u"e1"_s, std::nullopt, true),
@@ -308,11 +314,14 @@ void MenuBarViewTest::shouldListTheFirstThreeFinishedEntries()
         ids.append(row->property("entryId").toString());
     QCOMPARE(ids, (QStringList{u"e1"_s, u"e2"_s, u"e3"_s}));
 
-    const auto description = [](QWidget *row) { return row->findChild<ElidedLabel *>(u"entryDescription"_s); };
+    const auto description = [](QWidget *row) {
+        return row->findChild<ElidedLabel *>(u"entryDescription"_s);
+    };
     QCOMPARE(description(rows[0])->text(), u"No description"_s);
     QCOMPARE(description(rows[1])->text(), QString()); // empty, not "No description"
     QVERIFY(!rows[0]->findChild<QLabel *>(u"entryDot"_s));
-    QCOMPARE(rows[1]->findChild<QLabel *>(u"entryDot"_s)->property("dotColour").value<QColor>(), QColor(255, 0, 0));
+    QCOMPARE(rows[1]->findChild<QLabel *>(u"entryDot"_s)->property("dotColour").value<QColor>(),
+             QColor(255, 0, 0));
     QCOMPARE(rows[1]->findChild<QLabel *>(u"entryDuration"_s)->text(), u"1m"_s);
 
     f.view.show(); // lay out for real to see the ellipsis
@@ -342,7 +351,8 @@ void MenuBarViewTest::shouldShowServiceTextsLiterally()
     QCOMPARE(f.find<QLabel>(u"errorMessage"_s)->textFormat(), Qt::PlainText);
     // Every label of the panel is plain: none may ever interpret what it shows.
     for (QLabel *label : f.view.findChildren<QLabel *>())
-        QVERIFY2(label->textFormat() == Qt::PlainText || label->text().isEmpty(), qPrintable(label->objectName()));
+        QVERIFY2(label->textFormat() == Qt::PlainText || label->text().isEmpty(),
+                 qPrintable(label->objectName()));
 }
 
 void MenuBarViewTest::shouldBindTheFormToTheController()
@@ -394,7 +404,8 @@ void MenuBarViewTest::shouldNameEveryIconButton()
     QCOMPARE(f.find<QAbstractButton>(u"refreshButton"_s)->toolTip(), u"Refresh"_s);
     QCOMPARE(f.find<QAbstractButton>(u"settingsButton"_s)->accessibleName(), u"Settings"_s);
     for (QAbstractButton *button : f.view.findChildren<QAbstractButton *>())
-        QVERIFY2(!button->text().isEmpty() || !button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+        QVERIFY2(!button->text().isEmpty() || !button->accessibleName().isEmpty(),
+                 qPrintable(button->objectName()));
 }
 
 QTEST_MAIN(MenuBarViewTest)
