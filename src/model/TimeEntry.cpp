@@ -47,3 +47,12 @@ bool TimeEntry::startedOnDayOf(const QDateTime &now) const
     const std::optional<QDateTime> start = Instant::parse(timeInterval.start);
     return start && Instant::isSameLocalDay(*start, now);
 }
+
+std::optional<TimeEntry> TimeEntry::firstRunning(const QList<TimeEntry> &entries)
+{
+    for (const TimeEntry &entry : entries) {
+        if (!entry.timeInterval.end)
+            return entry;
+    }
+    return std::nullopt;
+}

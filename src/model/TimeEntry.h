@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -37,6 +38,9 @@ struct TimeEntry
     // Whether the start reads and falls on the same local calendar day as now;
     // the end plays no part.
     [[nodiscard]] bool startedOnDayOf(const QDateTime &now) const;
+
+    // The first entry of the list without an end (the running one), if any.
+    [[nodiscard]] static std::optional<TimeEntry> firstRunning(const QList<TimeEntry> &entries);
 
     friend bool operator==(const TimeEntry &, const TimeEntry &) = default;
 };

@@ -33,6 +33,14 @@ namespace {
 // Marks a reply that was aborted on purpose rather than by a time limit.
 constexpr char cancelledProperty[] = "tallivoCancelled";
 
+// Aborts a reply on purpose, so that its end reads as a cancellation and not
+// as a time limit.
+void cancelReply(QNetworkReply *reply)
+{
+    reply->setProperty(cancelledProperty, true);
+    reply->abort();
+}
+
 // Carries an operation's outcome from the client's thread back to the caller's.
 // The relay lives on the caller's thread; its signal, queued there, resumes the
 // awaiting caller.
@@ -164,10 +172,8 @@ TallivoService::~TallivoService()
         [this] {
             if (m_network) {
                 const auto replies = m_network->findChildren<QNetworkReply *>();
-                for (QNetworkReply *reply : replies) {
-                    reply->setProperty(cancelledProperty, true);
-                    reply->abort();
-                }
+                for (QNetworkReply *reply : replies)
+                    cancelReply(reply);
             }
         },
         Qt::BlockingQueuedConnection);
@@ -253,14 +259,10 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
 
     if (cancellation) {
         // Queued onto this thread, where the reply lives.
-        connect(cancellation.get(), &Cancellation::cancelled, reply.get(), [raw = reply.get()] {
-            raw->setProperty(cancelledProperty, true);
-            raw->abort();
-        });
-        if (cancellation->isCancelled()) { // cancelled while the request was being built
-            reply->setProperty(cancelledProperty, true);
-            reply->abort();
-        }
+        connect(cancellation.get(), &Cancellation::cancelled, reply.get(),
+                [raw = reply.get()] { cancelReply(raw); });
+        if (cancellation->isCancelled()) // cancelled while the request was being built
+            cancelReply(reply.get());
     }
 
     bool totalLimitReached = false;
@@ -417,11 +419,7 @@ QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString 
 {
     const QList<TimeEntry> entries =
         co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
-    for (const TimeEntry &entry : entries) {
-        if (!entry.timeInterval.end)
-            co_return entry;
-    }
-    co_return std::nullopt;
+    co_return TimeEntry::firstRunning(entries);
 }
 
 QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId,

@@ -125,13 +125,7 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
         if (alive.expired())
             co_return;
 
-        std::optional<TimeEntry> running;
-        for (const TimeEntry &entry : std::as_const(entries)) {
-            if (!entry.timeInterval.end) {
-                running = entry;
-                break;
-            }
-        }
+        const std::optional<TimeEntry> running = TimeEntry::firstRunning(entries);
         // One uninterrupted step: nothing else runs on this thread meanwhile.
         m_state.setUser(std::move(user));
         m_state.setProjects(std::move(projects));
