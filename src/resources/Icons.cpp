@@ -35,10 +35,7 @@ public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        QColor color = resolved(m_color);
-        if (mode == QIcon::Disabled)
-            color.setAlphaF(color.alphaF() * 0.4f);
-        painter->drawPixmap(rect, Icons::pixmap(m_name, rect.size(), ratio, color));
+        painter->drawPixmap(rect, Icons::pixmap(m_name, rect.size(), ratio, colorFor(mode)));
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -52,12 +49,9 @@ public:
 
     QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
     {
-        QColor color = resolved(m_color);
-        if (mode == QIcon::Disabled)
-            color.setAlphaF(color.alphaF() * 0.4f);
         Q_UNUSED(state)
         const QSize logical = (QSizeF(size) / scale).toSize();
-        return Icons::pixmap(m_name, logical, scale, color);
+        return Icons::pixmap(m_name, logical, scale, colorFor(mode));
     }
 
     QIconEngine *clone() const override { return new SymbolEngine(m_name, m_color); }
@@ -65,6 +59,15 @@ public:
     bool isNull() override { return !Icons::exists(m_name); }
 
 private:
+    // A disabled icon is the same colour, faded.
+    [[nodiscard]] QColor colorFor(QIcon::Mode mode) const
+    {
+        QColor color = resolved(m_color);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.4f);
+        return color;
+    }
+
     QString m_name;
     QColor m_color;
 };

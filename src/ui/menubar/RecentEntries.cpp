@@ -60,21 +60,18 @@ RecentEntries::RecentEntries(AppState &state, QWidget *parent)
 
 void RecentEntries::render()
 {
-    QList<const TimeEntry *> finished;
-    for (const TimeEntry &entry : m_state.todayEntries()) {
-        if (finished.size() == maximumRows)
-            break;
-        if (entry.timeInterval.end)
-            finished.append(&entry);
-    }
     // The store is rewritten every second while a timer runs; the rows rarely
     // change, so they are rebuilt only when what they show did.
     QList<TimeEntry> shown;
-    for (const TimeEntry *entry : finished)
-        shown.append(*entry);
+    for (const TimeEntry &entry : m_state.todayEntries()) {
+        if (shown.size() == maximumRows)
+            break;
+        if (entry.timeInterval.end)
+            shown.append(entry);
+    }
     if (shown == m_shown)
         return;
-    m_shown = shown;
+    m_shown = std::move(shown);
 
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         delete item->widget();
