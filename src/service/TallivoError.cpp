@@ -1,5 +1,7 @@
 #include "TallivoError.h"
 
+#include "model/ApiKeyRule.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 TallivoError::TallivoError(Kind kind, QString message, qint64 status)
@@ -36,4 +38,9 @@ TallivoError TallivoError::invalidResponse()
 TallivoError TallivoError::noRunningTimer()
 {
     return {Kind::NoRunningTimer, u"No timer running"_s};
+}
+
+TallivoError TallivoError::unsendableApiKey()
+{
+    return {Kind::UnsendableApiKey, ApiKeyRule::unsendableMessage()};
 }

@@ -17,6 +17,7 @@ public:
         InvalidApiKey,   // the service answered 401
         InvalidResponse, // the address could not be formed, or the reply was not HTTP
         NoRunningTimer,  // a stop was asked for while no entry runs
+        UnsendableApiKey, // the stored key holds a control character; nothing was sent
     };
 
     [[nodiscard]] static TallivoError networkError(const QString &platformDescription);
@@ -25,6 +26,7 @@ public:
     [[nodiscard]] static TallivoError invalidApiKey();
     [[nodiscard]] static TallivoError invalidResponse();
     [[nodiscard]] static TallivoError noRunningTimer();
+    [[nodiscard]] static TallivoError unsendableApiKey();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     // The HTTP status of a ServerError; 0 for the other kinds.
