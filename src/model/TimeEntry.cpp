@@ -56,3 +56,13 @@ std::optional<TimeEntry> TimeEntry::firstRunning(const QList<TimeEntry> &entries
     }
     return std::nullopt;
 }
+
+QList<TimeEntry> TimeEntry::startedOnDayOf(const QList<TimeEntry> &entries, const QDateTime &now)
+{
+    QList<TimeEntry> day;
+    for (const TimeEntry &entry : entries) {
+        if (entry.startedOnDayOf(now))
+            day.append(entry);
+    }
+    return day;
+}

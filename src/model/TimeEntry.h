@@ -41,6 +41,9 @@ struct TimeEntry
 
     // The first entry of the list without an end (the running one), if any.
     [[nodiscard]] static std::optional<TimeEntry> firstRunning(const QList<TimeEntry> &entries);
+    // The entries that started on the local calendar day of now, in list order.
+    [[nodiscard]] static QList<TimeEntry> startedOnDayOf(const QList<TimeEntry> &entries,
+                                                         const QDateTime &now);
 
     friend bool operator==(const TimeEntry &, const TimeEntry &) = default;
 };

@@ -349,6 +349,14 @@ QCoro::Task<QList<TimeEntry>> TallivoService::getTodayEntries(QString workspaceI
                                                       std::move(cancellation)));
 }
 
+QCoro::Task<TallivoService::TodayAndRunning>
+TallivoService::getTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation)
+{
+    return onWorker<TodayAndRunning>(std::bind_front(&TallivoService::fetchTodayAndRunningEntries, this,
+                                                     std::move(workspaceId), std::move(userId),
+                                                     std::move(cancellation)));
+}
+
 QCoro::Task<std::optional<TimeEntry>> TallivoService::getRunningEntry(QString workspaceId, QString userId,
                                                                       CancellationPtr cancellation)
 {
@@ -405,13 +413,18 @@ QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspac
     const QList<TimeEntry> entries =
         co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
     // "Today" is taken once the list has arrived.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QList<TimeEntry> today;
-    for (const TimeEntry &entry : entries) {
-        if (entry.startedOnDayOf(now))
-            today.append(entry);
-    }
-    co_return today;
+    co_return TimeEntry::startedOnDayOf(entries, QDateTime::currentDateTimeUtc());
+}
+
+QCoro::Task<TallivoService::TodayAndRunning>
+TallivoService::fetchTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation)
+{
+    const QList<TimeEntry> entries =
+        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
+    co_return TodayAndRunning{
+        .today = TimeEntry::startedOnDayOf(entries, QDateTime::currentDateTimeUtc()),
+        .running = TimeEntry::firstRunning(entries),
+    };
 }
 
 QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString workspaceId, QString userId,

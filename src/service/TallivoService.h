@@ -75,6 +75,16 @@ public:
     // service's order; entries whose start does not read are left out.
     [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTodayEntries(QString workspaceId, QString userId,
                                                                 CancellationPtr cancellation = {});
+    // Today's entries (as getTodayEntries) and the running entry (as
+    // getRunningEntry), both taken from one list request: a timer started on an
+    // earlier day is running although it is not among today's entries.
+    struct TodayAndRunning
+    {
+        QList<TimeEntry> today;
+        std::optional<TimeEntry> running;
+    };
+    [[nodiscard]] QCoro::Task<TodayAndRunning> getTodayAndRunningEntries(QString workspaceId, QString userId,
+                                                                         CancellationPtr cancellation = {});
     // The first entry without an end, searched over all the user's entries.
     [[nodiscard]] QCoro::Task<std::optional<TimeEntry>> getRunningEntry(QString workspaceId, QString userId,
                                                                         CancellationPtr cancellation = {});
@@ -102,6 +112,8 @@ private:
                                                    CancellationPtr cancellation);
     QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId,
                                                     CancellationPtr cancellation);
+    QCoro::Task<TodayAndRunning> fetchTodayAndRunningEntries(QString workspaceId, QString userId,
+                                                             CancellationPtr cancellation);
     QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId,
                                                             CancellationPtr cancellation);
     QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId,

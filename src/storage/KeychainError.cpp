@@ -21,3 +21,8 @@ KeychainError KeychainError::invalidData()
 {
     return KeychainError(Kind::InvalidData, 0, QStringLiteral("the value is not valid text"));
 }
+
+KeychainError KeychainError::unanswered()
+{
+    return KeychainError(Kind::Unanswered, 0, QStringLiteral("The keyring did not answer"));
+}

@@ -15,11 +15,13 @@ public:
         DuplicateItem,    // declared for completeness; never raised
         ItemNotFound,     // declared for completeness; never raised
         InvalidData,      // the value cannot be turned into UTF-8
+        Unanswered,       // the keyring did not answer a read in time
     };
 
     // detail is the keyring's own explanation (for example a D-Bus error text).
     [[nodiscard]] static KeychainError unexpectedStatus(qint32 status, const QString &detail);
     [[nodiscard]] static KeychainError invalidData();
+    [[nodiscard]] static KeychainError unanswered();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] qint32 status() const { return m_status; }

@@ -2,6 +2,7 @@
 
 #include "config/BuildSettings.h"
 #include "storage/KeychainError.h"
+#include "storage/OffThread.h"
 
 #include <libsecret/secret.h>
 
@@ -89,11 +90,73 @@ std::optional<QString> decodeSecret(SecretValue *value)
     return text;
 }
 
+// Runs libsecret's asynchronous calls to their end on a main context of its own,
+// on the calling thread, and gives them up once the bound has passed: a
+// daemon that stopped answering would otherwise hold a read for D-Bus's own
+// time-out of 25 seconds.
+class BoundedCall
+{
+public:
+    explicit BoundedCall(std::chrono::milliseconds bound)
+        : m_context(g_main_context_new())
+        , m_cancellable(g_cancellable_new())
+        , m_deadline(g_timeout_source_new(static_cast<guint>(bound.count())))
+    {
+        g_main_context_push_thread_default(m_context);
+        g_source_set_callback(m_deadline, &BoundedCall::expire, this, nullptr);
+        g_source_attach(m_deadline, m_context);
+    }
+    ~BoundedCall()
+    {
+        g_source_destroy(m_deadline);
+        g_source_unref(m_deadline);
+        g_main_context_pop_thread_default(m_context);
+        g_object_unref(m_cancellable);
+        g_main_context_unref(m_context);
+    }
+    BoundedCall(const BoundedCall &) = delete;
+    BoundedCall &operator=(const BoundedCall &) = delete;
+
+    [[nodiscard]] GCancellable *cancellable() const { return m_cancellable; }
+    [[nodiscard]] bool timedOut() const { return m_timedOut; }
+
+    // The callback of the asynchronous call; `self` is the BoundedCall.
+    static void deliver(GObject *, GAsyncResult *result, gpointer self)
+    {
+        static_cast<BoundedCall *>(self)->m_result = G_ASYNC_RESULT(g_object_ref(result));
+    }
+
+    // Runs the context until the call has delivered; a call given up at the
+    // bound delivers its cancellation. The caller owns the result.
+    [[nodiscard]] GAsyncResult *wait()
+    {
+        while (m_result == nullptr)
+            g_main_context_iteration(m_context, TRUE);
+        return std::exchange(m_result, nullptr);
+    }
+
+private:
+    static gboolean expire(gpointer self)
+    {
+        auto *call = static_cast<BoundedCall *>(self);
+        call->m_timedOut = true;
+        g_cancellable_cancel(call->m_cancellable);
+        return G_SOURCE_REMOVE;
+    }
+
+    GMainContext *m_context;
+    GCancellable *m_cancellable;
+    GSource *m_deadline;
+    GAsyncResult *m_result = nullptr;
+    bool m_timedOut = false;
+};
+
 } // namespace
 
-KeychainService::KeychainService(QString service, QString collection)
+KeychainService::KeychainService(QString service, QString collection, std::chrono::milliseconds readTimeout)
     : m_service(std::move(service))
     , m_collection(std::move(collection))
+    , m_readTimeout(readTimeout)
 {}
 
 KeychainService &KeychainService::shared()
@@ -157,18 +220,31 @@ void KeychainService::save(const QString &account, const QString &value) const
 
 std::optional<QString> KeychainService::get(const QString &account) const
 {
+    BoundedCall call(m_readTimeout);
+
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (service == nullptr || error != nullptr)
+    secret_service_get(SECRET_SERVICE_NONE, call.cancellable(), &BoundedCall::deliver, &call);
+    g_autoptr(GAsyncResult) connected = call.wait();
+    g_autoptr(SecretService) service = secret_service_get_finish(connected, &error);
+    if (service == nullptr || error != nullptr) {
+        // Given up at the bound, as opposed to no keyring to talk to at all.
+        if (call.timedOut())
+            throw KeychainError::unanswered();
         return std::nullopt;
+    }
 
     const ItemAttributes attributes(m_service, account);
     // No SECRET_SEARCH_UNLOCK: a locked item comes back without its secret and
     // reads as absent instead of raising a prompt.
-    g_autolist(SecretItem) items = secret_service_search_sync(service, itemSchema(), attributes.table(),
-                                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
-    if (error != nullptr)
+    secret_service_search(service, itemSchema(), attributes.table(), SECRET_SEARCH_LOAD_SECRETS,
+                          call.cancellable(), &BoundedCall::deliver, &call);
+    g_autoptr(GAsyncResult) found = call.wait();
+    g_autolist(SecretItem) items = secret_service_search_finish(service, found, &error);
+    if (error != nullptr) {
+        if (call.timedOut())
+            throw KeychainError::unanswered();
         return std::nullopt;
+    }
 
     for (GList *entry = items; entry != nullptr; entry = entry->next) {
         g_autoptr(SecretValue) secret = secret_item_get_secret(SECRET_ITEM(entry->data));
@@ -176,6 +252,18 @@ std::optional<QString> KeychainService::get(const QString &account) const
             return decodeSecret(secret);
     }
     return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> KeychainService::readApiKey() const
+{
+    // A copy goes along: the read may outlast this object.
+    co_return co_await OffThread<std::optional<QString>>([keychain = *this] { return keychain.getApiKey(); });
+}
+
+QCoro::Task<std::optional<QString>> KeychainService::readWorkspaceId() const
+{
+    co_return co_await OffThread<std::optional<QString>>(
+        [keychain = *this] { return keychain.getWorkspaceId(); });
 }
 
 void KeychainService::remove(const QString &account) const

@@ -2,23 +2,36 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
 #include <optional>
 
 // The API key and the chosen workspace identifier, kept as two items of the
 // desktop keyring (Secret Service). Items carry the attributes "service" and
 // "account"; nothing else is stored anywhere.
 //
-// Holds no mutable state and may be used from any thread. Reads never fail:
-// no keyring daemon, a locked collection or bytes that are not UTF-8 all read as
-// "nothing stored", and a read never raises an unlock prompt. Writes may block on
-// an unlock prompt of the keyring, so never call them on the UI thread.
+// Holds no mutable state and may be used from any thread. No keyring daemon, a
+// locked collection or bytes that are not UTF-8 all read as "nothing stored",
+// and a read never raises an unlock prompt. A daemon that stops answering is
+// another matter: a read waits for it at most readTimeout and then throws
+// KeychainError::unanswered(), so that a key that may well exist is never
+// taken for a missing one.
+//
+// The get* reads block their thread up to readTimeout, and writes may block on
+// an unlock prompt: on the UI thread use the read* reads, which run elsewhere
+// and resume the caller, and run writes on a thread of their own (OffThread).
 class KeychainService
 {
 public:
+    static constexpr std::chrono::milliseconds defaultReadTimeout{3000};
+
     // service: the "service" attribute of both items.
     // collection: D-Bus object path of the collection new items go to; empty
     // means the keyring's default collection.
-    explicit KeychainService(QString service, QString collection = QString());
+    // readTimeout: the longest a read waits for the keyring.
+    explicit KeychainService(QString service, QString collection = QString(),
+                             std::chrono::milliseconds readTimeout = defaultReadTimeout);
 
     // The program's instance, built from the build settings.
     [[nodiscard]] static KeychainService &shared();
@@ -26,9 +39,16 @@ public:
     // Replaces the stored key in one step: when the write fails, the previous
     // value stays readable. Throws KeychainError.
     void saveApiKey(const QString &apiKey) const;
+    // Absent when nothing is stored; throws KeychainError::unanswered() when the
+    // keyring did not answer within the read time-out.
     [[nodiscard]] std::optional<QString> getApiKey() const;
     void saveWorkspaceId(const QString &workspaceId) const;
     [[nodiscard]] std::optional<QString> getWorkspaceId() const;
+
+    // The same reads, run off the awaiting thread, which keeps running its
+    // events meanwhile and resumes with the outcome.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> readApiKey() const;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> readWorkspaceId() const;
     // Deleting an item that is not there succeeds. Throws KeychainError.
     void deleteApiKey() const;
     void deleteWorkspaceId() const;
@@ -45,4 +65,5 @@ private:
 
     QString m_service;
     QString m_collection;
+    std::chrono::milliseconds m_readTimeout;
 };

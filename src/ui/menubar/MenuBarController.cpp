@@ -5,6 +5,7 @@
 #include "service/Cancellation.h"
 #include "service/TallivoService.h"
 #include "service/TransferError.h"
+#include "storage/KeychainError.h"
 #include "storage/KeychainService.h"
 
 #include <QCoro/QCoroSignal>
@@ -103,9 +104,28 @@ QCoro::Task<> MenuBarController::loadData()
 QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
 {
     const std::weak_ptr<int> alive = m_alive;
+    // A start or stop that succeeds while this cycle runs has the newer word.
+    const quint64 actionsAtStart = m_actionsSucceeded;
 
-    const std::optional<QString> apiKey = m_keychain.getApiKey();
-    const std::optional<QString> workspaceId = m_keychain.getWorkspaceId();
+    std::optional<QString> apiKey;
+    std::optional<QString> workspaceId;
+    try {
+        apiKey = co_await m_keychain.readApiKey();
+        if (alive.expired())
+            co_return;
+        workspaceId = co_await m_keychain.readWorkspaceId();
+        if (alive.expired())
+            co_return;
+    } catch (const KeychainError &error) {
+        // Not knowing is not the same as having nothing stored: the panel
+        // says what went wrong instead of asking for a key.
+        if (alive.expired())
+            co_return;
+        m_state.setIsConfigured(true);
+        if (m_actionsSucceeded == actionsAtStart)
+            m_state.setTimerState(TimerState::error(error.description()));
+        co_return;
+    }
     if (!apiKey || !workspaceId) {
         m_state.setIsConfigured(false);
         co_return;
@@ -121,21 +141,31 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
         QList<Project> projects = co_await service.getProjects(*workspaceId, cancellation);
         if (alive.expired())
             co_return;
-        QList<TimeEntry> entries = co_await service.getTodayEntries(*workspaceId, user.id, cancellation);
+        const quint64 actionsAtListRequest = m_actionsSucceeded;
+        TallivoService::TodayAndRunning entries =
+            co_await service.getTodayAndRunningEntries(*workspaceId, user.id, cancellation);
         if (alive.expired())
             co_return;
+        // A list asked for before a start or stop succeeded would put back what
+        // that action just changed; the action's own cycle follows anyway.
+        if (m_actionsSucceeded != actionsAtListRequest)
+            co_return;
 
-        const std::optional<TimeEntry> running = TimeEntry::firstRunning(entries);
         // One uninterrupted step: nothing else runs on this thread meanwhile.
+        // The running entry comes from the whole list, so a timer started
+        // before midnight still shows as running.
         m_state.setUser(std::move(user));
         m_state.setProjects(std::move(projects));
-        m_state.setTodayEntries(std::move(entries));
-        m_state.setTimerState(running ? TimerState::running(*running) : TimerState::idle());
+        m_state.setTodayEntries(std::move(entries.today));
+        m_state.setTimerState(entries.running ? TimerState::running(std::move(*entries.running))
+                                              : TimerState::idle());
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (alive.expired() || wasCutShort(failure, *cancellation))
+        co_return;
+    if (m_actionsSucceeded != actionsAtStart)
         co_return;
     m_state.setTimerState(TimerState::error(describeFailure(failure)));
 }
@@ -160,8 +190,15 @@ QCoro::Task<> MenuBarController::startAction()
 {
     const std::weak_ptr<int> alive = m_alive;
 
-    const std::optional<QString> workspaceId = m_keychain.getWorkspaceId();
-    if (!workspaceId)
+    std::optional<QString> workspaceId;
+    try {
+        workspaceId = co_await m_keychain.readWorkspaceId();
+    } catch (const KeychainError &error) {
+        if (!alive.expired())
+            m_state.setTimerState(TimerState::error(error.description()));
+        co_return;
+    }
+    if (alive.expired() || !workspaceId)
         co_return;
     m_state.setTimerState(TimerState::loading());
 
@@ -174,6 +211,7 @@ QCoro::Task<> MenuBarController::startAction()
             co_await m_service.startTimer(*workspaceId, description, m_selectedProjectId, false, m_lifetime);
         if (alive.expired())
             co_return;
+        ++m_actionsSucceeded;
         m_state.setTimerState(TimerState::running(std::move(started)));
         setDescription(QString());
     } catch (...) {
@@ -192,8 +230,15 @@ QCoro::Task<> MenuBarController::stopAction()
 {
     const std::weak_ptr<int> alive = m_alive;
 
-    const std::optional<QString> workspaceId = m_keychain.getWorkspaceId();
-    if (!workspaceId || !m_state.user())
+    std::optional<QString> workspaceId;
+    try {
+        workspaceId = co_await m_keychain.readWorkspaceId();
+    } catch (const KeychainError &error) {
+        if (!alive.expired())
+            m_state.setTimerState(TimerState::error(error.description()));
+        co_return;
+    }
+    if (alive.expired() || !workspaceId || !m_state.user())
         co_return;
     m_state.setTimerState(TimerState::loading());
 
@@ -209,6 +254,7 @@ QCoro::Task<> MenuBarController::stopAction()
         m_state.setTimerState(TimerState::error(describeFailure(failure)));
         co_return;
     }
+    ++m_actionsSucceeded;
     m_state.setTimerState(TimerState::idle());
     co_await loadCycle(m_lifetime);
 }

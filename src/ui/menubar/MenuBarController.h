@@ -20,7 +20,11 @@ class TallivoService;
 // Each showing of the panel starts a refresh loop: a load cycle at once, then,
 // after every pause of a second, another one while a timer runs. Hiding the
 // panel cancels the loop; a cycle cut short by that writes nothing.
-// Tasks may overlap; the one that finishes last decides what the store shows.
+// Tasks may overlap; the one that finishes last decides what the store shows,
+// except that a cycle whose entries were asked for before a start or stop
+// succeeded never overwrites that action's result.
+// Keyring reads run off the UI thread; a keyring that does not answer shows as
+// an error, not as missing credentials.
 // UI thread only; no task resumes into a destroyed controller.
 class MenuBarController : public QObject
 {
@@ -74,5 +78,6 @@ private:
     CancellationPtr m_refreshTask;                           // the loop that hiding cancels
     QList<std::weak_ptr<Cancellation>> m_loops;              // every loop, for the destructor
     CancellationPtr m_lifetime;                              // requests of the button tasks
+    quint64 m_actionsSucceeded = 0;                          // starts and stops that succeeded
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // tasks watch it expire
 };

@@ -101,6 +101,8 @@ private Q_SLOTS:
     void shouldStopAndReload();
     void shouldStopNothingWithoutALoadedUser();
     void shouldLetTheLastFinishingCycleDecide();
+    void shouldNotLetAnOlderListUndoAStartOrStop_data();
+    void shouldNotLetAnOlderListUndoAStartOrStop();
     void shouldSurviveDestructionWithTasksInFlight();
 };
 
@@ -132,20 +134,29 @@ void MenuBarControllerTest::shouldSendNothingWithoutCredentials()
 
 void MenuBarControllerTest::shouldFillTheStoreFromOneCycle_data()
 {
-    QTest::addColumn<bool>("running");
-    QTest::newRow("a timer runs") << true;
-    QTest::newRow("idle") << false;
+    QTest::addColumn<bool>("runningToday");
+    QTest::addColumn<bool>("runningSinceYesterday");
+    QTest::addColumn<QString>("expectedRunning"); // empty for idle
+    QTest::newRow("a timer runs") << true << false << u"running"_s;
+    QTest::newRow("idle") << false << false << QString();
+    // The first entry without an end in the whole list runs, even when it
+    // started before midnight and so is not among today's entries.
+    QTest::newRow("a timer runs since yesterday") << false << true << u"yesterday"_s;
+    QTest::newRow("yesterday's comes first in the list") << true << true << u"yesterday"_s;
 }
 
 void MenuBarControllerTest::shouldFillTheStoreFromOneCycle()
 {
-    QFETCH(bool, running);
+    QFETCH(bool, runningToday);
+    QFETCH(bool, runningSinceYesterday);
+    QFETCH(QString, expectedRunning);
     ControllerFixture f;
-    QJsonArray entries = todaysEntries(running);
-    // A second entry without an end, later in the list, is not the running one;
-    // neither is yesterday's, which is not among today's entries.
-    entries.prepend(entry(u"yesterday"_s, sinceStartOfToday(-3600), std::nullopt));
-    if (running)
+    QJsonArray entries = todaysEntries(runningToday);
+    // Yesterday's entries are never among today's, finished or not.
+    entries.prepend(entry(u"yesterday"_s, sinceStartOfToday(-3600),
+                          runningSinceYesterday ? std::nullopt : std::optional(sinceStartOfToday(-1800))));
+    // A second entry without an end, later in the list, is not the running one.
+    if (runningToday)
         entries.append(entry(u"running-later"_s, sinceStartOfToday(120), std::nullopt));
     f.standIn.setTimeEntries(entries);
 
@@ -154,10 +165,12 @@ void MenuBarControllerTest::shouldFillTheStoreFromOneCycle()
     QVERIFY(f.state.user());
     QCOMPARE(f.state.user()->name, u"Ada"_s);
     QCOMPARE(f.state.projects().size(), 2);
-    QCOMPARE(f.state.todayEntries().size(), running ? 4 : 2);
-    if (running) {
+    QCOMPARE(f.state.todayEntries().size(), runningToday ? 4 : 2);
+    QVERIFY(std::none_of(f.state.todayEntries().begin(), f.state.todayEntries().end(),
+                         [](const TimeEntry &e) { return e.id == u"yesterday"_s; }));
+    if (!expectedRunning.isEmpty()) {
         QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
-        QCOMPARE(f.state.timerState().entry().id, u"running"_s);
+        QCOMPARE(f.state.timerState().entry().id, expectedRunning);
     } else {
         QCOMPARE(f.state.timerState(), TimerState::idle());
     }
@@ -275,7 +288,7 @@ void MenuBarControllerTest::shouldStartWithTheTypedFields()
     f.controller.setSelectedProjectId(projectId);
 
     f.controller.startTimer();
-    QCOMPARE(f.state.timerState(), TimerState::loading());   // at once
+    QCOMPARE(f.state.timerState(), TimerState::loading());   // a fresh store, until the start ends
     QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1)); // the cycle after the start
     QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
 
@@ -325,7 +338,6 @@ void MenuBarControllerTest::shouldStopAndReload()
     QList<TimerState::Kind> kinds;
     connect(&f.state, &AppState::objectWillChange, this, [&] { kinds.append(f.state.timerState().kind()); });
     f.controller.stopTimer();
-    QCOMPARE(f.state.timerState(), TimerState::loading());
     QTRY_COMPARE(f.state.timerState(), TimerState::idle()); // before the load cycle that follows
     QTRY_COMPARE(f.standIn.requests().size(), 5);           // list and update, then one load cycle
     QTRY_COMPARE(f.state.todayEntries().size(), 3);
@@ -365,6 +377,52 @@ void MenuBarControllerTest::shouldLetTheLastFinishingCycleDecide()
 
     QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(2));
     QTRY_COMPARE(f.state.projects().at(0).id, u"slow"_s);
+}
+
+void MenuBarControllerTest::shouldNotLetAnOlderListUndoAStartOrStop_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("stop while a cycle waits for its list") << true;
+    QTest::newRow("start while a cycle waits for its list") << false;
+}
+
+void MenuBarControllerTest::shouldNotLetAnOlderListUndoAStartOrStop()
+{
+    QFETCH(bool, stop);
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(stop));
+    f.load();
+    QCOMPARE(f.state.timerState().isRunning(), stop);
+
+    // The refresh's list is answered late, with the entries as they were when
+    // it was asked for; every later list is answered as usual.
+    const QByteArray before = QJsonDocument(todaysEntries(stop)).toJson();
+    int lists = 0;
+    connect(&f.standIn, &StandInService::requestReceived, this, [&](const auto &request) {
+        if (request.route != Route::TimeEntries)
+            return;
+        if (++lists == 1)
+            f.standIn.script(Route::TimeEntries, {.body = before, .delay = 1500ms});
+        else
+            f.standIn.clearScript(Route::TimeEntries);
+    });
+    f.controller.refresh();
+    QTRY_COMPARE(lists, 1);
+
+    if (stop)
+        f.controller.stopTimer();
+    else
+        f.controller.startTimer();
+    // The action and the cycle after it are done long before the old list arrives.
+    const TimerState::Kind expected = stop ? TimerState::Kind::Idle : TimerState::Kind::Running;
+    QTRY_COMPARE(lists, stop ? 3 : 2); // a stop looks up the running entry first
+    QTRY_COMPARE(f.count(Route::Projects), qsizetype(3));
+    QTest::qWait(300); // for the action's own cycle to write
+    QCOMPARE(f.state.timerState().kind(), expected);
+    QSignalSpy notified(&f.state, &AppState::objectWillChange);
+    QTest::qWait(1800);
+    QCOMPARE(f.state.timerState().kind(), expected);
+    QCOMPARE(notified.size(), 0); // the late cycle wrote nothing at all
 }
 
 void MenuBarControllerTest::shouldSurviveDestructionWithTasksInFlight()
