@@ -217,21 +217,22 @@ QNetworkAccessManager *TallivoService::network()
 template <typename T>
 QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArray method,
                                        std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
-                                       CancellationPtr cancellation)
+                                       CancellationPtr cancellation, std::optional<QString> apiKey)
 {
-    const QByteArray reply =
-        co_await exchange(std::move(endpoint), std::move(method), std::move(body), std::move(cancellation));
+    const QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body),
+                                               std::move(cancellation), std::move(apiKey));
     co_return decode(reply);
 }
 
 QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint, QByteArray method,
                                                  std::optional<QJsonObject> body,
-                                                 CancellationPtr cancellation)
+                                                 CancellationPtr cancellation,
+                                                 std::optional<QString> keyToUse)
 {
     if (cancellation && cancellation->isCancelled())
         throw cancelledError();
 
-    const std::optional<QString> apiKey = m_keychain.getApiKey();
+    const std::optional<QString> apiKey = keyToUse ? std::move(keyToUse) : m_keychain.getApiKey();
     if (!apiKey)
         throw TallivoError::notConfigured();
 
@@ -307,19 +308,22 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     throw TallivoError::serverError(code);
 }
 
-QCoro::Task<TallivoUser> TallivoService::getCurrentUser(CancellationPtr cancellation)
+QCoro::Task<TallivoUser> TallivoService::getCurrentUser(CancellationPtr cancellation,
+                                                        std::optional<QString> apiKey)
 {
-    return onWorker<TallivoUser>([this, cancellation = std::move(cancellation)] {
+    return onWorker<TallivoUser>([this, cancellation = std::move(cancellation), apiKey = std::move(apiKey)] {
         return request<TallivoUser>(EndpointPath().fixed(u"user"_s).text(), "GET", std::nullopt,
-                                    &JsonReply::decodeObject<TallivoUser>, cancellation);
+                                    &JsonReply::decodeObject<TallivoUser>, cancellation, apiKey);
     });
 }
 
-QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces(CancellationPtr cancellation)
+QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces(CancellationPtr cancellation,
+                                                            std::optional<QString> apiKey)
 {
-    return onWorker<QList<Workspace>>([this, cancellation = std::move(cancellation)] {
+    return onWorker<QList<Workspace>>([this, cancellation = std::move(cancellation),
+                                       apiKey = std::move(apiKey)] {
         return request<QList<Workspace>>(EndpointPath().fixed(u"workspaces"_s).text(), "GET", std::nullopt,
-                                         &JsonReply::decodeList<Workspace>, cancellation);
+                                         &JsonReply::decodeList<Workspace>, cancellation, apiKey);
     });
 }
 

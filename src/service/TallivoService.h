@@ -63,8 +63,12 @@ public:
     // operation's request in flight and fails those not yet sent.
     using CancellationPtr = std::shared_ptr<Cancellation>;
 
-    [[nodiscard]] QCoro::Task<TallivoUser> getCurrentUser(CancellationPtr cancellation = {});
-    [[nodiscard]] QCoro::Task<QList<Workspace>> getWorkspaces(CancellationPtr cancellation = {});
+    // These two take a key to use instead of the stored one, so that a key can
+    // be tested before it is saved.
+    [[nodiscard]] QCoro::Task<TallivoUser> getCurrentUser(CancellationPtr cancellation = {},
+                                                          std::optional<QString> apiKey = std::nullopt);
+    [[nodiscard]] QCoro::Task<QList<Workspace>> getWorkspaces(CancellationPtr cancellation = {},
+                                                              std::optional<QString> apiKey = std::nullopt);
     // Archived projects included, in the service's order.
     [[nodiscard]] QCoro::Task<QList<Project>> getProjects(QString workspaceId,
                                                           CancellationPtr cancellation = {});
@@ -105,9 +109,11 @@ private:
     template <typename T>
     QCoro::Task<T> request(std::optional<QString> endpoint, QByteArray method,
                            std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
-                           CancellationPtr cancellation);
+                           CancellationPtr cancellation, std::optional<QString> apiKey = std::nullopt);
+    // apiKey: used instead of the stored key when given.
     QCoro::Task<QByteArray> exchange(std::optional<QString> endpoint, QByteArray method,
-                                     std::optional<QJsonObject> body, CancellationPtr cancellation);
+                                     std::optional<QJsonObject> body, CancellationPtr cancellation,
+                                     std::optional<QString> apiKey);
     QCoro::Task<QList<TimeEntry>> fetchTimeEntries(QString workspaceId, QString userId,
                                                    CancellationPtr cancellation);
     QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId,

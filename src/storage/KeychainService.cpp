@@ -270,8 +270,18 @@ void KeychainService::remove(const QString &account) const
 {
     const ItemAttributes attributes(m_service, account);
     g_autoptr(GError) error = nullptr;
-    // FALSE without an error only means nothing matched, which is fine.
-    secret_password_clearv_sync(itemSchema(), attributes.table(), nullptr, &error);
+    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr || error != nullptr)
+        throwFailure(error);
+    // Every matching item, locked ones too: clearing by attributes would pass
+    // over a locked item in silence and leave it behind.
+    g_autolist(SecretItem) items = secret_service_search_sync(service, itemSchema(), attributes.table(),
+                                                              SECRET_SEARCH_ALL, nullptr, &error);
     if (error != nullptr)
         throwFailure(error);
+    for (GList *entry = items; entry != nullptr; entry = entry->next) {
+        secret_item_delete_sync(SECRET_ITEM(entry->data), nullptr, &error);
+        if (error != nullptr)
+            throwFailure(error);
+    }
 }

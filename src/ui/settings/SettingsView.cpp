@@ -1,11 +1,14 @@
 #include "SettingsView.h"
 
 #include "config/BuildSettings.h"
+#include "model/ApiKeyRule.h"
 #include "model/AppState.h"
 #include "model/Failure.h"
 #include "resources/Icons.h"
 #include "service/TallivoService.h"
+#include "storage/KeychainError.h"
 #include "storage/KeychainService.h"
+#include "storage/OffThread.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -68,46 +71,6 @@ QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *pare
     label->setText(text);
     return label;
 }
-
-// Awaiting it runs a job on a thread of its own and resumes the awaiting
-// coroutine back on the thread that awaited (the UI thread) once the job has
-// ended; the result is what the job threw, if anything. The thread object lives
-// on the awaiting thread and deletes itself, so the job may outlast whoever
-// started it; it must therefore own everything it uses.
-class OffThread
-{
-public:
-    explicit OffThread(std::function<void()> job)
-        : m_job(std::move(job))
-    {}
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> awaiter)
-    {
-        auto failure = m_failure;
-        QThread *thread = QThread::create([job = std::move(m_job), failure] {
-            try {
-                job();
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        });
-        // Connected before the start, so the end cannot be missed; queued onto
-        // this thread, where the thread object lives.
-        QObject::connect(thread, &QThread::finished, thread, [thread, awaiter] {
-            thread->deleteLater();
-            awaiter.resume();
-        });
-        thread->start();
-    }
-
-    std::exception_ptr await_resume() const { return *m_failure; }
-
-private:
-    std::function<void()> m_job;
-    std::shared_ptr<std::exception_ptr> m_failure = std::make_shared<std::exception_ptr>();
-};
 
 // An indeterminate progress indicator: a ring of spokes whose brightest one goes
 // round, drawn at 0.7 of its size about its centre.
@@ -558,11 +521,16 @@ void SettingsView::renderWorkspaces()
 QCoro::Task<std::optional<QString>> SettingsView::writeToKeyring(std::function<void()> write)
 {
     const std::weak_ptr<int> alive = m_alive;
-    ++m_pendingWrites;
+    ++m_pendingKeyringCalls;
     render();
-    const std::exception_ptr failure = co_await OffThread(std::move(write));
+    std::exception_ptr failure;
+    try {
+        co_await OffThread<void>(std::move(write));
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!alive.expired())
-        --m_pendingWrites; // the caller redraws with its own changes
+        --m_pendingKeyringCalls; // the caller redraws with its own changes
     if (failure)
         co_return describeFailure(failure);
     co_return std::nullopt;
@@ -570,10 +538,36 @@ QCoro::Task<std::optional<QString>> SettingsView::writeToKeyring(std::function<v
 
 QCoro::Task<> SettingsView::loadSavedCredentials()
 {
-    if (const std::optional<QString> apiKey = m_keychain.getApiKey())
+    const std::weak_ptr<int> alive = m_alive;
+    // The buttons wait for the reads, so that what they act on is what was read.
+    ++m_pendingKeyringCalls;
+    render();
+    std::optional<QString> apiKey;
+    std::optional<QString> workspaceId;
+    std::optional<QString> unreadable;
+    try {
+        apiKey = co_await m_keychain.readApiKey();
+        if (alive.expired())
+            co_return;
+        workspaceId = co_await m_keychain.readWorkspaceId();
+    } catch (const KeychainError &error) {
+        unreadable = error.description();
+    }
+    if (alive.expired())
+        co_return;
+    --m_pendingKeyringCalls;
+    if (unreadable) {
+        // An empty field here would read as "no key saved", which is not known.
+        m_errorMessage = *unreadable;
+        m_successMessage.reset();
+        render();
+        co_return;
+    }
+
+    if (apiKey)
         m_apiKey = *apiKey;
     bool test = false;
-    if (const std::optional<QString> workspaceId = m_keychain.getWorkspaceId()) {
+    if (workspaceId) {
         m_selectedWorkspaceId = *workspaceId;
         test = !m_apiKey.isEmpty();
     }
@@ -585,25 +579,27 @@ QCoro::Task<> SettingsView::loadSavedCredentials()
 QCoro::Task<> SettingsView::testConnection()
 {
     const std::weak_ptr<int> alive = m_alive;
-    m_isLoading = true;
     m_errorMessage.reset();
     m_successMessage.reset();
+    if (!ApiKeyRule::isSendable(m_apiKey)) {
+        m_errorMessage = ApiKeyRule::unsendableMessage();
+        m_workspaces.clear();
+        render();
+        co_return;
+    }
+    m_isLoading = true;
     render();
 
-    // The client reads the key from the keyring, so storing it first makes the
-    // test use what was typed. A failure to store is not reported.
-    (void)co_await writeToKeyring(
-        [keychain = m_keychain, apiKey = m_apiKey] { keychain.saveApiKey(apiKey); });
-    if (alive.expired())
-        co_return;
-
+    // The typed key is tested as it stands and stored only by Save, so a
+    // wrong key never replaces one that works. Both answers come from this key.
+    const QString apiKey = m_apiKey;
     TallivoService &service = m_service;
     std::exception_ptr failure;
     try {
-        QList<Workspace> workspaces = co_await service.getWorkspaces();
+        QList<Workspace> workspaces = co_await service.getWorkspaces({}, apiKey);
         if (alive.expired())
             co_return;
-        const TallivoUser user = co_await service.getCurrentUser();
+        const TallivoUser user = co_await service.getCurrentUser({}, apiKey);
         if (alive.expired())
             co_return;
         m_workspaces = std::move(workspaces);
@@ -630,6 +626,12 @@ QCoro::Task<> SettingsView::save()
     if (m_apiKey.isEmpty() || !m_selectedWorkspaceId)
         co_return;
     const std::weak_ptr<int> alive = m_alive;
+    if (!ApiKeyRule::isSendable(m_apiKey)) {
+        m_errorMessage = u"Failed to save: "_s + ApiKeyRule::unsendableMessage();
+        m_successMessage.reset();
+        render();
+        co_return;
+    }
 
     // The workspace is not stored when the key could not be.
     const std::optional<QString> failure = co_await writeToKeyring(
@@ -655,19 +657,27 @@ QCoro::Task<> SettingsView::clear()
 {
     const std::weak_ptr<int> alive = m_alive;
 
-    // Each deletion is tried whatever became of the other; failures are not reported.
-    (void)co_await writeToKeyring([keychain = m_keychain] {
+    // Each deletion is tried whatever became of the other; a refusal is
+    // reported, and the form keeps what the keyring still holds.
+    const std::optional<QString> failure = co_await writeToKeyring([keychain = m_keychain] {
+        std::exception_ptr first;
         try {
             keychain.deleteApiKey();
         } catch (...) {
+            first = std::current_exception();
         }
-        try {
-            keychain.deleteWorkspaceId();
-        } catch (...) {
-        }
+        keychain.deleteWorkspaceId();
+        if (first)
+            std::rethrow_exception(first);
     });
     if (alive.expired())
         co_return;
+    if (failure) {
+        m_errorMessage = u"Failed to clear: "_s + *failure;
+        m_successMessage.reset();
+        render();
+        co_return;
+    }
     m_apiKey.clear();
     m_selectedWorkspaceId.reset();
     m_workspaces.clear();

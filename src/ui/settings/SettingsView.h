@@ -36,9 +36,9 @@ class QToolButton;
 //
 // Keyring writes may block on an unlock prompt, so they run on a thread of their
 // own while the action awaits them; as long as one is pending, as while a test
-// runs, the three buttons are disabled. Reads happen on the UI thread (they
-// never prompt). UI thread only; an action still running when the window is
-// destroyed finishes without touching it.
+// runs, the three buttons are disabled. Reads run off the UI thread too, and a
+// keyring that does not answer shows as the red line. UI thread only; an action
+// still running when the window is destroyed finishes without touching it.
 class SettingsView : public QWidget
 {
     Q_OBJECT
@@ -63,8 +63,8 @@ public:
     [[nodiscard]] const QList<Workspace> &workspaces() const { return m_workspaces; }
     // A connection test is running.
     [[nodiscard]] bool isLoading() const { return m_isLoading; }
-    // A test is running or a keyring write is pending: the buttons are disabled.
-    [[nodiscard]] bool isBusy() const { return m_isLoading || m_pendingWrites > 0; }
+    // A test is running or a keyring call is pending: the buttons are disabled.
+    [[nodiscard]] bool isBusy() const { return m_isLoading || m_pendingKeyringCalls > 0; }
     [[nodiscard]] std::optional<QString> errorMessage() const { return m_errorMessage; }
     [[nodiscard]] std::optional<QString> successMessage() const { return m_successMessage; }
 
@@ -74,11 +74,14 @@ public:
     // Fills the form from the keyring and tests the key when a workspace is
     // saved too; runs each time the window is shown. The task ends with the test.
     QCoro::Task<> loadSavedCredentials();
-    // Stores the typed key, then loads the workspaces and the user with it.
+    // Loads the workspaces and the user with the typed key, without storing it:
+    // what is stored changes only on Save. A key with a control character is
+    // refused before anything is sent.
     QCoro::Task<> testConnection();
     // Stores key and workspace; marks the program configured when both are stored.
     QCoro::Task<> save();
-    // Deletes both items, empties the form; marks the program not configured.
+    // Deletes both items, empties the form and marks the program not configured;
+    // when the keyring refuses, says so and leaves the form as it is.
     QCoro::Task<> clear();
 
     void setUrlOpener(UrlOpener opener);
@@ -115,7 +118,7 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_successMessage;
     bool m_isApiKeyVisible = false;
-    int m_pendingWrites = 0;
+    int m_pendingKeyringCalls = 0; // reads of the saved values, writes
 
     QTabWidget *m_tabs = nullptr;
     QLineEdit *m_keyField = nullptr;

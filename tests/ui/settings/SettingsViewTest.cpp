@@ -1,4 +1,5 @@
 #include "ServiceFixture.h"
+#include "TestCollection.h"
 
 #include "config/BuildSettings.h"
 #include "model/AppState.h"
@@ -150,10 +151,15 @@ private Q_SLOTS:
     void shouldSelectTheFirstWorkspaceWhenNoneIsChosen();
     void shouldDisableSaveForSelectAWorkspace();
     void shouldStoreAndSendTheKeyAsTyped();
-    void shouldShowAWrongKeyAndKeepItStored();
+    void shouldTestAWrongKeyWithoutReplacingTheStoredOne();
+    void shouldRefuseAKeyWithControlCharacters_data();
+    void shouldRefuseAKeyWithControlCharacters();
     void shouldSaveOrReportWhyNot_data();
     void shouldSaveOrReportWhyNot();
     void shouldClearBothCredentials();
+    void shouldReportAClearTheKeyringRefuses();
+    void shouldRunTheActionOfEachButton_data();
+    void shouldRunTheActionOfEachButton();
     void shouldToggleTheKeyVisibility();
     void shouldShowServiceTextsLiterally();
     void shouldOpenEachLinkInTheBrowser_data();
@@ -211,11 +217,13 @@ void SettingsViewTest::shouldTestSavedCredentialsAtOnce()
     SettingsFixture f;
     f.storeKey();
     f.keychain.saveWorkspaceId(savedWorkspace);
+    f.standIn.script(Route::Workspaces, {.delay = 300ms}); // long enough to watch
 
     f.view.show();
-    // The test starts with the showing: the spinner stands in Connect's label and
-    // no button can be pressed.
-    QVERIFY(f.view.isLoading());
+    // The saved values are read first, then the test runs: the spinner stands in
+    // Connect's label and no button can be pressed.
+    QVERIFY(f.allButtonsDisabled());
+    QTRY_VERIFY(f.view.isLoading());
     QVERIFY(f.allButtonsDisabled());
     QVERIFY(f.widget<QWidget>(u"connectSpinner"_s)->isVisible());
     QCOMPARE(f.connectButton()->text(), QString());
@@ -240,7 +248,8 @@ void SettingsViewTest::shouldTestSavedCredentialsAtOnce()
     QVERIFY(!f.widget<QWidget>(u"connectSpinner"_s)->isVisible());
     QVERIFY(f.saveButton()->isEnabled());
     QVERIFY(f.clearButton()->isEnabled());
-    // A test stores the key and nothing else.
+    // A test stores nothing.
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
     QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(savedWorkspace));
     QCOMPARE(f.state.isConfigured(), false);
 }
@@ -264,8 +273,7 @@ void SettingsViewTest::shouldNotTestWithoutASavedWorkspace()
     if (workspaceSaved)
         f.keychain.saveWorkspaceId(u"ws-1"_s);
 
-    f.view.show();
-    QVERIFY(!f.view.isBusy());
+    QVERIFY(f.showAndSettle());
     QCOMPARE(f.keyField()->text(), keySaved ? f.apiKey : QString());
     QCOMPARE(f.view.selectedWorkspaceId(), workspaceSaved ? std::optional<QString>(u"ws-1"_s) : std::nullopt);
     QVERIFY(f.hint()->isVisible());
@@ -306,7 +314,7 @@ void SettingsViewTest::shouldSelectTheFirstWorkspaceWhenNoneIsChosen()
     if (selected)
         QCOMPARE(f.picker()->currentText(), u"Alpha"_s);
     QCOMPARE(f.saveButton()->isEnabled(), bool(selected));
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
+    QCOMPARE(f.keychain.getApiKey(), std::nullopt); // only Save stores
 }
 
 void SettingsViewTest::shouldDisableSaveForSelectAWorkspace()
@@ -342,12 +350,11 @@ void SettingsViewTest::shouldStoreAndSendTheKeyAsTyped()
     f.click(f.connectButton());
     QVERIFY(f.settle());
     QVERIFY2(f.successMessage()->text() == u"Connected as Ada"_s, qPrintable(f.errorMessage()->text()));
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(spaced));
+    QCOMPARE(f.keychain.getApiKey(), std::nullopt); // tested, not stored
     QCOMPARE(f.standIn.requests().size(), 2);
     for (const auto &request : f.standIn.requests())
         QCOMPARE(request.header("X-Api-Key"), std::optional<QByteArray>(spaced.toUtf8()));
 
-    f.keychain.deleteApiKey();
     f.click(f.saveButton());
     QVERIFY(f.settle());
     QCOMPARE(f.successMessage()->text(), u"Settings saved successfully"_s);
@@ -355,7 +362,7 @@ void SettingsViewTest::shouldStoreAndSendTheKeyAsTyped()
     QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(u"ws-1"_s));
 }
 
-void SettingsViewTest::shouldShowAWrongKeyAndKeepItStored()
+void SettingsViewTest::shouldTestAWrongKeyWithoutReplacingTheStoredOne()
 {
     SettingsFixture f;
     f.storeKey();
@@ -371,7 +378,9 @@ void SettingsViewTest::shouldShowAWrongKeyAndKeepItStored()
     QCOMPARE(f.errorMessage()->text(), u"Invalid API key"_s);
     QVERIFY(isReddish(textColour(f.errorMessage())));
     QVERIFY(!f.successMessage()->isVisible());
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(u"wrong-key"_s));
+    // The working key stays stored, and the failure was the typed key's.
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
+    QCOMPARE(f.standIn.requests().last().header("X-Api-Key"), std::optional<QByteArray>("wrong-key"));
     // The list is gone, the choice stays, so Save may still be pressed.
     QVERIFY(f.hint()->isVisible());
     QVERIFY(!f.picker()->isVisible());
@@ -379,6 +388,16 @@ void SettingsViewTest::shouldShowAWrongKeyAndKeepItStored()
     QVERIFY(f.saveButton()->isEnabled());
     // The user request is not sent once the workspaces failed.
     QCOMPARE(f.routes(), (QList<std::optional<Route>>{Route::Workspaces, Route::User, Route::Workspaces}));
+
+    // The other way round: a right key typed over a wrong stored one is the
+    // one tested, and the success names its user.
+    f.keychain.saveApiKey(u"stale-key"_s);
+    f.typeKey(f.apiKey);
+    f.click(f.connectButton());
+    QVERIFY(f.settle());
+    QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
+    QCOMPARE(f.standIn.requests().last().header("X-Api-Key"), std::optional<QByteArray>(f.apiKey.toUtf8()));
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(u"stale-key"_s));
 }
 
 void SettingsViewTest::shouldSaveOrReportWhyNot_data()
@@ -488,6 +507,104 @@ void SettingsViewTest::shouldClearBothCredentials()
     f.click(f.clearButton());
     QVERIFY(f.settle());
     QCOMPARE(f.successMessage()->text(), u"Credentials cleared"_s);
+    QCOMPARE(f.state.isConfigured(), false);
+}
+
+void SettingsViewTest::shouldReportAClearTheKeyringRefuses()
+{
+    // Items in a locked collection cannot be deleted without an unlock.
+    TestCollection collection(QByteArrayLiteral("clear-test-password"));
+    if (collection.path().isEmpty())
+        QSKIP("the keyring daemon cannot create a collection without a prompt");
+    SettingsFixture f;
+    const KeychainService locked(f.keychain.service(), collection.path());
+    locked.saveApiKey(f.apiKey);
+    locked.saveWorkspaceId(u"ws-1"_s);
+    QVERIFY(f.showAndSettle());
+    QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
+    QVERIFY(collection.lock());
+    f.state.setIsConfigured(true);
+
+    f.click(f.clearButton());
+    QVERIFY(f.settle());
+    QVERIFY(f.errorMessage()->isVisible());
+    QVERIFY2(f.errorMessage()->text().startsWith(u"Failed to clear: "_s),
+             qPrintable(f.errorMessage()->text()));
+    QVERIFY(isReddish(textColour(f.errorMessage())));
+    QVERIFY(!f.successMessage()->isVisible());
+    // Nothing claims the credentials are gone: the form and the panel stay as they were.
+    QCOMPARE(f.keyField()->text(), f.apiKey);
+    QCOMPARE(f.state.isConfigured(), true);
+    QVERIFY(collection.unlock());
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
+}
+
+void SettingsViewTest::shouldRunTheActionOfEachButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("success"); // the green line the action ends with; empty: none
+    QTest::newRow("Connect") << u"connectButton"_s << u"Connected as Ada"_s;
+    QTest::newRow("Save") << u"saveButton"_s << u"Settings saved successfully"_s;
+    QTest::newRow("Clear") << u"clearButton"_s << u"Credentials cleared"_s;
+    QTest::newRow("eye") << u"eyeButton"_s << QString();
+}
+
+void SettingsViewTest::shouldRunTheActionOfEachButton()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, success);
+    SettingsFixture f;
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    QVERIFY(f.showAndSettle());
+    f.standIn.clearRequests();
+    f.view.setApiKey(u"typed-key"_s);
+    f.standIn.setApiKey(u"typed-key"_s);
+    QVERIFY(f.successMessage()->isVisible());
+
+    f.click(f.widget<QAbstractButton>(button));
+    QVERIFY(f.settle());
+    QCOMPARE(f.successMessage()->isVisible(), !success.isEmpty() || button == u"eyeButton"_s);
+    if (!success.isEmpty())
+        QCOMPARE(f.successMessage()->text(), success);
+    // Each action's own mark, which no other button leaves.
+    QCOMPARE(f.standIn.requests().size(), button == u"connectButton"_s ? 2 : 0);
+    QCOMPARE(f.keychain.getApiKey(), button == u"saveButton"_s    ? std::optional<QString>(u"typed-key"_s)
+                                     : button == u"clearButton"_s ? std::nullopt
+                                                                  : std::optional<QString>(f.apiKey));
+    QCOMPARE(f.keyField()->echoMode(), button == u"eyeButton"_s ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void SettingsViewTest::shouldRefuseAKeyWithControlCharacters_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("header smuggled after a line break") << u"abc\r\nX-Evil: 1"_s;
+    QTest::newRow("trailing newline of a paste") << u"test-api-key\n"_s;
+    QTest::newRow("tab") << u"test\tapi-key"_s;
+    QTest::newRow("C1 control") << QString(u"test-api-key"_s + QChar(0x85));
+}
+
+void SettingsViewTest::shouldRefuseAKeyWithControlCharacters()
+{
+    QFETCH(QString, key);
+    SettingsFixture f;
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    QVERIFY(f.showAndSettle());
+    f.standIn.clearRequests();
+    const QString refusal = u"The API key contains a line break or another control character"_s;
+
+    f.view.setApiKey(key);
+    f.click(f.connectButton());
+    QVERIFY(f.settle());
+    QCOMPARE(f.errorMessage()->text(), refusal);
+    QVERIFY(!f.successMessage()->isVisible());
+    QVERIFY(f.standIn.requests().isEmpty());
+
+    f.click(f.saveButton());
+    QVERIFY(f.settle());
+    QCOMPARE(f.errorMessage()->text(), u"Failed to save: "_s + refusal);
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
     QCOMPARE(f.state.isConfigured(), false);
 }
 
@@ -624,7 +741,7 @@ void SettingsViewTest::shouldShowTheAboutTab()
 void SettingsViewTest::shouldSurviveClosingMidAction_data()
 {
     QTest::addColumn<bool>("whileLoading");
-    QTest::newRow("while the key is stored") << false;
+    QTest::newRow("while the saved values are read") << false;
     QTest::newRow("while the workspaces load") << true;
 }
 
@@ -637,19 +754,20 @@ void SettingsViewTest::shouldSurviveClosingMidAction()
     AppState state;
     auto view = std::make_unique<SettingsView>(state, *f.client, f.keychain);
     view->show();
-    view->setApiKey(u"typed-key"_s);
-    auto *connectButton = view->findChild<QPushButton *>(u"connectButton"_s);
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    QVERIFY(view->isLoading());
-    if (whileLoading)
+    QVERIFY(view->isBusy()); // reading what is saved
+    if (whileLoading) {
+        QVERIFY(QTest::qWaitFor([&view] { return !view->isBusy(); }, 10000));
+        view->setApiKey(u"typed-key"_s);
+        QTest::mouseClick(view->findChild<QPushButton *>(u"connectButton"_s), Qt::LeftButton);
+        QVERIFY(view->isLoading());
         QVERIFY(QTest::qWaitFor([&f] { return !f.standIn.requests().isEmpty(); }, 10000));
+    }
     view.reset();
 
-    // The key is stored all the same; a test cut short before its requests sends
-    // none.
-    QVERIFY(QTest::qWaitFor([&f] { return f.keychain.getApiKey() == u"typed-key"_s; }, 10000));
-    QTest::qWait(200);
+    // What was in flight ends without the window, and changes nothing.
+    QTest::qWait(300);
     QCOMPARE(f.standIn.requests().size(), whileLoading ? 1 : 0);
+    QCOMPARE(f.keychain.getApiKey(), std::nullopt);
     QCOMPARE(state.isConfigured(), false);
 }
 

@@ -1,0 +1,254 @@
+// A keyring daemon that stops answering (stopped with SIGSTOP, not gone): every
+// read gives up at its bound, the UI thread keeps running meanwhile, and what
+// the user sees says the keyring did not answer rather than asking for a key.
+//
+// The test brings its own session bus and gnome-keyring daemon, so stopping
+// that daemon cannot disturb the keyring the other tests use.
+
+#include "ServiceFixture.h"
+
+#include "model/AppState.h"
+#include "storage/KeychainError.h"
+#include "ui/menubar/MenuBarController.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto readBound = 600ms;
+const QString unanswered = u"The keyring did not answer"_s;
+
+// Counts how often the UI thread's event loop got to run a 20 ms timer while
+// something was awaited: a blocked UI thread counts (almost) nothing.
+class EventLoopProbe
+{
+public:
+    EventLoopProbe()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { ++m_ticks; });
+        m_timer.start();
+    }
+    [[nodiscard]] int ticks() const { return m_ticks; }
+
+private:
+    QTimer m_timer;
+    int m_ticks = 0;
+};
+} // namespace
+
+class StalledKeyringTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void shouldGiveUpAReadAtItsBound();
+    void shouldFailARequestWithoutSendingIt();
+    void shouldShowThePanelWhyNothingLoaded();
+    void shouldTellTheStartAndStopActionsWhy();
+    void shouldSaySoInSettings();
+
+private:
+    // A fixture whose keyring reads give up at readBound.
+    std::unique_ptr<ServiceFixture> configuredFixture();
+
+    QTemporaryDir m_home;
+    QProcess m_bus;
+    QProcess m_keyring;
+};
+
+void StalledKeyringTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    const QString runtime = m_home.filePath(u"run"_s);
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+    QVERIFY2(m_bus.waitForReadyRead(5000), "dbus-daemon did not start");
+    const QByteArray address = m_bus.readLine().trimmed();
+    QVERIFY(!address.isEmpty());
+    // Before anything in this process reaches for the session bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(address));
+    environment.insert(u"HOME"_s, m_home.path());
+    environment.insert(u"XDG_DATA_HOME"_s, m_home.filePath(u"data"_s));
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    m_keyring.setProcessEnvironment(environment);
+    m_keyring.start(u"gnome-keyring-daemon"_s, {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
+    QVERIFY2(m_keyring.waitForStarted(5000), "gnome-keyring-daemon did not start");
+    m_keyring.write("stalled-test-password");
+    m_keyring.closeWriteChannel();
+
+    // Usable once the daemon has unlocked its default collection; a write
+    // before that would wait for a prompt to create one.
+    // Nothing may call the Secret Service before the daemon owns its name, or
+    // the bus would start another daemon (D-Bus activation) in its place.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.freedesktop.secrets"_s), 10000);
+    QDBusInterface secrets(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                           u"org.freedesktop.Secret.Service"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        [&] {
+            const QDBusReply<QDBusObjectPath> alias = secrets.call(u"ReadAlias"_s, u"default"_s);
+            return alias.isValid() && alias.value().path() != u"/"_s;
+        }(),
+        QByteArray(m_keyring.readAllStandardError() + m_keyring.readAllStandardOutput()).constData(), 10000);
+    QVERIFY2(m_keyring.state() == QProcess::Running, m_keyring.readAllStandardError().constData());
+    const KeychainService probe(u"tallivo-stalled-probe"_s);
+    probe.saveApiKey(u"probe"_s);
+    QCOMPARE(probe.getApiKey(), std::optional<QString>(u"probe"_s));
+    probe.deleteApiKey();
+}
+
+void StalledKeyringTest::cleanupTestCase()
+{
+    if (m_keyring.state() == QProcess::Running) {
+        ::kill(static_cast<pid_t>(m_keyring.processId()), SIGCONT);
+        m_keyring.kill();
+        m_keyring.waitForFinished(5000);
+    }
+    if (m_bus.state() == QProcess::Running) {
+        m_bus.kill();
+        m_bus.waitForFinished(5000);
+    }
+}
+
+std::unique_ptr<ServiceFixture> StalledKeyringTest::configuredFixture()
+{
+    // Stored while the daemon answers; the fixture's reads then meet the stopped one.
+    auto fixture = std::make_unique<ServiceFixture>();
+    fixture->storeKey();
+    fixture->keychain.saveWorkspaceId(u"ws-1"_s);
+    fixture->keychain = KeychainService(fixture->keychain.service(), QString(), readBound);
+    return fixture;
+}
+
+// Each test stops the daemon for its own reads and lets it go on afterwards.
+class Stopped
+{
+public:
+    explicit Stopped(const QProcess &daemon)
+        : m_pid(static_cast<pid_t>(daemon.processId()))
+    {
+        ::kill(m_pid, SIGSTOP);
+    }
+    ~Stopped() { ::kill(m_pid, SIGCONT); }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+
+private:
+    pid_t m_pid;
+};
+
+void StalledKeyringTest::shouldGiveUpAReadAtItsBound()
+{
+    auto f = configuredFixture();
+    const Stopped stopped(m_keyring);
+
+    // Blocking read, as the client's own thread makes it: bounded, and not "nothing stored".
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        (void)f->keychain.getApiKey();
+        QFAIL("a read of a stopped keyring returned");
+    } catch (const KeychainError &error) {
+        QCOMPARE(error.kind(), KeychainError::Kind::Unanswered);
+        QCOMPARE(error.description(), unanswered);
+    }
+    // Far below the 25 s D-Bus would wait.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+
+    // Awaited read, as the UI thread makes it: the event loop runs meanwhile.
+    EventLoopProbe probe;
+    const auto outcome = awaitTask(f->keychain.readWorkspaceId());
+    QVERIFY(outcome.finished);
+    const auto error = outcome.failureAs<KeychainError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->description(), unanswered);
+    QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
+}
+
+void StalledKeyringTest::shouldFailARequestWithoutSendingIt()
+{
+    auto f = configuredFixture();
+    f->client = std::make_unique<TallivoService>(
+        f->keychain, TallivoService::Options{f->standIn.baseUrl(), StandInService::caCertificates()});
+    const Stopped stopped(m_keyring);
+
+    const auto outcome = awaitTask(f->client->getCurrentUser());
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.failureText(), unanswered);
+    QVERIFY(f->standIn.requests().isEmpty());
+}
+
+void StalledKeyringTest::shouldShowThePanelWhyNothingLoaded()
+{
+    auto f = configuredFixture();
+    AppState state;
+    MenuBarController controller(state, *f->client, f->keychain);
+    const Stopped stopped(m_keyring);
+
+    EventLoopProbe probe;
+    const auto outcome = awaitTask(controller.loadData());
+    QVERIFY(outcome.finished);
+    // The configured panel with the reason, not the notice asking for a key.
+    QCOMPARE(state.isConfigured(), true);
+    QCOMPARE(state.timerState(), TimerState::error(unanswered));
+    QVERIFY(f->standIn.requests().isEmpty());
+    QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
+}
+
+void StalledKeyringTest::shouldTellTheStartAndStopActionsWhy()
+{
+    auto f = configuredFixture();
+    AppState state;
+    MenuBarController controller(state, *f->client, f->keychain);
+    const Stopped stopped(m_keyring);
+
+    controller.startTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(state.timerState(), TimerState::error(unanswered), 10000);
+    state.setTimerState(TimerState::idle());
+    controller.stopTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(state.timerState(), TimerState::error(unanswered), 10000);
+    QVERIFY(f->standIn.requests().isEmpty());
+}
+
+void StalledKeyringTest::shouldSaySoInSettings()
+{
+    auto f = configuredFixture();
+    AppState state;
+    SettingsView view(state, *f->client, f->keychain);
+    const Stopped stopped(m_keyring);
+
+    EventLoopProbe probe;
+    const auto outcome = awaitTask(view.loadSavedCredentials());
+    QVERIFY(outcome.finished);
+    QCOMPARE(view.errorMessage(), std::optional<QString>(unanswered));
+    QCOMPARE(view.apiKey(), QString());
+    QVERIFY(!view.isLoading());
+    QVERIFY(f->standIn.requests().isEmpty());
+    QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
+}
+
+QTEST_MAIN(StalledKeyringTest)
+#include "StalledKeyringTest.moc"
