@@ -1,6 +1,10 @@
 #include "ElidedLabel.h"
 
+#include "PanelStyle.h"
+
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 
 ElidedLabel::ElidedLabel(QWidget *parent)
     : QWidget(parent)
@@ -19,7 +23,7 @@ void ElidedLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    setToolTip(text);
+    setToolTip(PanelStyle::plainToolTip(text));
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -32,10 +36,8 @@ QString ElidedLabel::shownText() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    // Asks for little width: it takes what its row gives and elides the rest,
-    // instead of widening the panel.
-    return {qMin(fontMetrics().horizontalAdvance(m_text), fontMetrics().averageCharWidth() * 8),
-            fontMetrics().height()};
+    // Rounded up: at a width rounded down the text would lose its last letters.
+    return {qCeil(QFontMetricsF(font()).horizontalAdvance(m_text)), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const

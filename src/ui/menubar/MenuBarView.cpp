@@ -1,5 +1,6 @@
 #include "MenuBarView.h"
 
+#include "ElidedLabel.h"
 #include "MenuBarController.h"
 #include "PanelStyle.h"
 #include "RecentEntries.h"
@@ -51,7 +52,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     , m_todaySummary(new TodaySummary(state, m_configuredView))
     , m_recentDivider(PanelStyle::divider(m_configuredView))
     , m_recentEntries(new RecentEntries(state, m_configuredView))
-    , m_userName(PanelStyle::plainLabel(u"userName"_s, TextStyle::Caption2, true, m_configuredView))
+    , m_userName(new ElidedLabel(m_configuredView))
     , m_quitButton(new QToolButton(m_configuredView))
 {
     setObjectName(u"menuBarView"_s);
@@ -61,7 +62,8 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     // Header, shown in every state.
     auto *header = new QWidget(this);
     header->setObjectName(u"header"_s);
-    // Fixes the panel's width; its height follows the content (wrapped lines included).
+    // The header and the two views below it fix the panel's width, whatever the
+    // service's texts; the height follows the content (wrapped lines included).
     header->setFixedWidth(panelWidth);
     QHBoxLayout *headerLayout = row(header, 12, 10);
     QLabel *title = PanelStyle::plainLabel(u"headerTitle"_s, TextStyle::Headline, false, header);
@@ -73,6 +75,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
 
     // The notice asking for an API key.
     m_notConfiguredView->setObjectName(u"notConfiguredView"_s);
+    m_notConfiguredView->setFixedWidth(panelWidth);
     auto *noticeLayout = new QVBoxLayout(m_notConfiguredView);
     noticeLayout->setContentsMargins(20, 20, 20, 20);
     noticeLayout->setSpacing(12);
@@ -97,6 +100,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
 
     // The configured sections.
     m_configuredView->setObjectName(u"configuredView"_s);
+    m_configuredView->setFixedWidth(panelWidth);
     auto *timerBox = new QWidget(m_configuredView);
     auto *timerBoxLayout = new QVBoxLayout(timerBox);
     timerBoxLayout->setContentsMargins(12, 12, 12, 12);
@@ -105,6 +109,9 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     auto *footer = new QWidget(m_configuredView);
     footer->setObjectName(u"footer"_s);
     QHBoxLayout *footerLayout = row(footer, 12, 8);
+    m_userName->setObjectName(u"userName"_s);
+    m_userName->setFont(PanelStyle::font(TextStyle::Caption2));
+    PanelStyle::setTextColour(m_userName, PanelStyle::secondary());
     m_quitButton->setObjectName(u"quitButton"_s);
     m_quitButton->setText(u"Quit"_s);
     m_quitButton->setAutoRaise(true);

@@ -7,10 +7,10 @@
 
 class AppState;
 class ChangeCoalescer;
+class ElidedLabel;
 class MenuBarController;
 class QAbstractButton;
 class QFrame;
-class QLabel;
 class QPushButton;
 class QToolButton;
 class RecentEntries;
@@ -62,7 +62,7 @@ private:
     TodaySummary *const m_todaySummary;
     QFrame *const m_recentDivider;
     RecentEntries *const m_recentEntries;
-    QLabel *const m_userName;
+    ElidedLabel *const m_userName;
     QToolButton *const m_quitButton;
 
     QElapsedTimer m_sinceHidden;

@@ -5,16 +5,18 @@
 #include "ElidedLabel.h"
 #include "MenuBarController.h"
 #include "PanelStyle.h"
+#include "ProjectPicker.h"
 #include "model/AppState.h"
 #include "model/Formatters.h"
 #include "resources/Icons.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 using PanelStyle::TextStyle;
@@ -43,7 +45,7 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     , m_errorMessage(PanelStyle::plainLabel(u"errorMessage"_s, TextStyle::Caption, true, m_errorRow))
     , m_idleForm(new QWidget(this))
     , m_descriptionField(new QLineEdit(m_idleForm))
-    , m_projectPicker(new QComboBox(m_idleForm))
+    , m_projectPicker(new ProjectPicker(m_idleForm))
     , m_startButton(
           wideButton(u"startButton"_s, u"play.fill"_s, u"Start Timer"_s, PanelStyle::green(), m_idleForm))
     , m_runningDisplay(new QWidget(this))
@@ -51,8 +53,7 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     , m_runningDescription(new ElidedLabel(m_runningDisplay))
     , m_runningProject(new QWidget(m_runningDisplay))
     , m_runningProjectDot(PanelStyle::dotLabel(u"runningProjectDot"_s, 6, m_runningProject))
-    , m_runningProjectName(
-          PanelStyle::plainLabel(u"runningProjectName"_s, TextStyle::Caption2, true, m_runningProject))
+    , m_runningProjectName(new ElidedLabel(m_runningProject))
     , m_stopButton(
           wideButton(u"stopButton"_s, u"stop.fill"_s, u"Stop"_s, PanelStyle::red(), m_runningDisplay))
 {
@@ -102,6 +103,9 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     m_runningDescription->setFont(PanelStyle::font(TextStyle::Caption));
     PanelStyle::setTextColour(m_runningDescription, PanelStyle::secondary());
     m_runningProject->setObjectName(u"runningProject"_s);
+    m_runningProjectName->setObjectName(u"runningProjectName"_s);
+    m_runningProjectName->setFont(PanelStyle::font(TextStyle::Caption2));
+    PanelStyle::setTextColour(m_runningProjectName, PanelStyle::secondary());
     auto *projectLayout = new QHBoxLayout(m_runningProject);
     projectLayout->setContentsMargins(0, 0, 0, 0);
     projectLayout->setSpacing(4);
@@ -160,7 +164,9 @@ void TimerSection::render()
         break;
     case TimerState::Kind::Running: {
         const TimeEntry &entry = timer.entry();
-        m_elapsedTime->setText(Formatters::timerDisplay(entry.elapsedSeconds()));
+        // A start a little ahead of this computer's clock reads 0:00, not a
+        // negative time, as the tray label does.
+        m_elapsedTime->setText(Formatters::timerDisplay(std::max<qint64>(entry.elapsedSeconds(), 0)));
         const bool hasDescription = entry.description && !entry.description->isEmpty();
         m_runningDescription->setVisible(hasDescription);
         m_runningDescription->setText(hasDescription ? *entry.description : QString());
@@ -195,6 +201,9 @@ void TimerSection::renderProjects()
                 continue;
             const QIcon dot(PanelStyle::dot(colorFromHex(project.color), 8, devicePixelRatioF()));
             m_projectPicker->addItem(dot, project.name, project.id);
+            // The whole name, for an entry the list elides.
+            m_projectPicker->setItemData(m_projectPicker->count() - 1, PanelStyle::plainToolTip(project.name),
+                                         Qt::ToolTipRole);
         }
         m_projectPicker->setProperty("choices", wanted);
     }

@@ -1,17 +1,26 @@
 #include "ui/menubar/MenuBarView.h"
+#include "ServiceFixture.h"
 #include "model/AppState.h"
 #include "model/Instant.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
 #include "ui/menubar/ElidedLabel.h"
 #include "ui/menubar/MenuBarController.h"
+#include "ui/menubar/ProjectPicker.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolTip>
 #include <QUuid>
 
 using namespace Qt::Literals::StringLiterals;
@@ -82,7 +91,129 @@ struct PanelFixture
     int settingsOpened = 0;
     MenuBarView view;
 };
+// What the tooltip of `target` shows on a hover at `pos`: Qt's own tooltip is
+// opened and its text read back the way its label draws it, as markup when Qt
+// takes it for some. Empty when no tooltip opens.
+QString toolTipShown(QWidget *target, const QPoint &pos)
+{
+    QHelpEvent hover(QEvent::ToolTip, pos, target->mapToGlobal(pos));
+    QApplication::sendEvent(target, &hover);
+    QLabel *tip = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->inherits("QTipLabel") && window->isVisible())
+            tip = qobject_cast<QLabel *>(window);
+    }
+    if (!tip)
+        return {};
+    QString shown = tip->text();
+    if (tip->textFormat() == Qt::RichText ||
+        (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(shown))) {
+        QTextDocument document;
+        document.setHtml(shown);
+        shown = document.toPlainText();
+    }
+    QToolTip::hideText();
+    return shown;
+}
+
+// Where a long text from the service is put.
+enum class LongText
+{
+    RunningDescription,
+    RunningProject,
+    PickerEntry,
+    RecentEntry,
+    UserName
+};
+
+// Watches the application for the event QCoreApplication::quit() sends it.
+class QuitWatch : public QObject
+{
+public:
+    QuitWatch() { qApp->installEventFilter(this); }
+    ~QuitWatch() override { qApp->removeEventFilter(this); }
+    bool quitAsked = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            quitAsked = true;
+        return false;
+    }
+};
+
+// Clicks `button` from inside the application's event loop, where a user's
+// click arrives (QCoreApplication::quit() does nothing outside it); returns
+// whether the click asked the application to quit.
+bool clickInTheEventLoop(QAbstractButton *button)
+{
+    QuitWatch watch;
+    QTimer::singleShot(0, button, [button] {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::exit(); // ends the loop whether or not the click did
+    });
+    QCoreApplication::exec();
+    return watch.quitAsked;
+}
+
+// What a button of the panel must bring about.
+enum class Effect
+{
+    OpensSettings,
+    Loads,
+    Starts,
+    Stops,
+    Quits
+};
+
+// A panel over its own store, with a controller that talks to the stand-in
+// service over TLS and reads its own items in the test keyring; when asked, a
+// workspace and a key are stored there and the service runs a timer.
+struct WiredPanelFixture : ServiceFixture
+{
+    WiredPanelFixture(bool configured, bool running)
+    {
+        standIn.setUser(QJsonObject{{u"id"_s, u"user-1"_s},
+                                    {u"email"_s, u"ada@example.com"_s},
+                                    {u"name"_s, u"Ada"_s},
+                                    {u"activeWorkspace"_s, u"ws-1"_s},
+                                    {u"defaultWorkspace"_s, u"ws-1"_s},
+                                    {u"status"_s, u"ACTIVE"_s}});
+        standIn.setProjects(u"ws-1"_s, QJsonArray{});
+        QJsonArray entries;
+        if (running) {
+            entries.append(QJsonObject{
+                {u"id"_s, u"running"_s},
+                {u"timeInterval"_s,
+                 QJsonObject{{u"start"_s, Instant::format(QDateTime::currentDateTimeUtc().addSecs(-60))},
+                             {u"end"_s, QJsonValue::Null}}},
+                {u"billable"_s, false},
+                {u"userId"_s, u"user-1"_s},
+                {u"workspaceId"_s, u"ws-1"_s}});
+        }
+        standIn.setTimeEntries(entries);
+        if (configured) {
+            storeKey();
+            keychain.saveWorkspaceId(u"ws-1"_s);
+        }
+    }
+
+    bool requested(StandInService::Route route) const
+    {
+        return std::any_of(standIn.requests().begin(), standIn.requests().end(),
+                           [route](const auto &request) { return request.route == route; });
+    }
+
+    AppState state;
+    MenuBarController controller{state, *client, keychain};
+    int settingsOpened = 0;
+    MenuBarView view{state, controller, [this] { ++settingsOpened; }};
+};
 } // namespace
+
+Q_DECLARE_METATYPE(LongText)
+Q_DECLARE_METATYPE(Effect)
 
 class MenuBarViewTest : public QObject
 {
@@ -101,6 +232,13 @@ private Q_SLOTS:
     void shouldShowTheRunningEntry();
     void shouldListTheFirstThreeFinishedEntries();
     void shouldShowServiceTextsLiterally();
+    void shouldShowServiceTextsLiterallyInToolTips_data();
+    void shouldShowServiceTextsLiterallyInToolTips();
+    void shouldKeepItsWidthWithALongText_data();
+    void shouldKeepItsWidthWithALongText();
+    void shouldShowNoTimeBelowZeroForAStartAhead();
+    void shouldRunWhatEachButtonStandsFor_data();
+    void shouldRunWhatEachButtonStandsFor();
     void shouldBindTheFormToTheController();
     void shouldRenderOnceAfterTheStoreChanged();
     void shouldNameEveryIconButton();
@@ -281,7 +419,7 @@ void MenuBarViewTest::shouldShowTheRunningEntry()
         QCOMPARE(f.find<ElidedLabel>(u"runningDescription"_s)->text(), *running.description);
     QCOMPARE(f.shows(u"runningProject"_s), projectLine);
     if (projectLine) {
-        QCOMPARE(f.find<QLabel>(u"runningProjectName"_s)->text(), u"Engine"_s);
+        QCOMPARE(f.find<ElidedLabel>(u"runningProjectName"_s)->text(), u"Engine"_s);
         QCOMPARE(f.find<QLabel>(u"runningProjectDot"_s)->property("dotColour").value<QColor>(),
                  QColor(30, 136, 229));
     }
@@ -341,11 +479,9 @@ void MenuBarViewTest::shouldShowServiceTextsLiterally()
     f.state.setTimerState(TimerState::running(running));
     f.view.render();
 
-    for (const QString &name : {u"userName"_s, u"runningProjectName"_s}) {
-        auto *label = f.find<QLabel>(name);
-        QCOMPARE(label->text(), markup);
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-    }
+    // Elided labels draw their text as it is, without a text format to get wrong.
+    for (const QString &name : {u"userName"_s, u"runningDescription"_s, u"runningProjectName"_s})
+        QCOMPARE(f.find<ElidedLabel>(name)->text(), markup);
     f.state.setTimerState(TimerState::error(markup));
     f.view.render();
     QCOMPARE(f.find<QLabel>(u"errorMessage"_s)->textFormat(), Qt::PlainText);
@@ -353,6 +489,194 @@ void MenuBarViewTest::shouldShowServiceTextsLiterally()
     for (QLabel *label : f.view.findChildren<QLabel *>())
         QVERIFY2(label->textFormat() == Qt::PlainText || label->text().isEmpty(),
                  qPrintable(label->objectName()));
+}
+
+void MenuBarViewTest::shouldShowServiceTextsLiterallyInToolTips_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("image of a local file") << u"<img src=\"file:///etc/hostname\">"_s;
+    QTest::newRow("bold tag") << u"<b>bold</b>"_s;
+    QTest::newRow("tag after words") << u"Fix the <i>parser</i>"_s;
+    QTest::newRow("entity") << u"&amp;"_s;
+    QTest::newRow("escaped angle bracket") << u"a &lt; b"_s;
+    QTest::newRow("angle brackets only") << u"1 < 2 > 0"_s;
+    QTest::newRow("blanks and a line break") << u"  two  blanks\nand a line "_s;
+}
+
+void MenuBarViewTest::shouldShowServiceTextsLiterallyInToolTips()
+{
+    QFETCH(QString, text);
+
+    PanelFixture f;
+    f.state.setIsConfigured(true);
+    f.state.setUser(TallivoUser{u"u"_s, u"e"_s, text, u"w"_s, u"w"_s, u"ACTIVE"_s});
+    f.state.setProjects({project(u"p"_s, text)});
+    f.state.setTimerState(TimerState::idle());
+    f.view.render();
+    (void)f.view.grab(); // lays the panel out as shown, without showing it
+
+    // The picker's entries, hovered in its open list.
+    auto *picker = f.find<QComboBox>(u"projectPicker"_s);
+    QCOMPARE(picker->itemText(1), text);
+    picker->showPopup();
+    QAbstractItemView *list = picker->view();
+    QTRY_VERIFY(list->isVisible());
+    const QRect item = list->visualRect(list->model()->index(1, 0));
+    QCOMPARE(toolTipShown(list->viewport(), item.center()), text);
+    picker->hidePopup();
+
+    const TimeEntry running = entry(u"r"_s, text, false, project(u"p"_s, text));
+    f.state.setTodayEntries({running, entry(u"done"_s, text, true)});
+    f.state.setTimerState(TimerState::running(running));
+    f.view.render();
+    (void)f.view.grab();
+    for (const QString &name :
+         {u"runningDescription"_s, u"runningProjectName"_s, u"entryDescription"_s, u"userName"_s}) {
+        auto *label = f.find<ElidedLabel>(name);
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->accessibleName(), text);
+        const QString shown = toolTipShown(label, label->rect().center());
+        QVERIFY2(shown == text, qPrintable(name + u" shows "_s + shown));
+    }
+}
+
+void MenuBarViewTest::shouldKeepItsWidthWithALongText_data()
+{
+    QTest::addColumn<LongText>("place");
+    QTest::addColumn<QString>("label"); // the label that shows it, elided
+
+    QTest::newRow("running description") << LongText::RunningDescription << u"runningDescription"_s;
+    QTest::newRow("running project") << LongText::RunningProject << u"runningProjectName"_s;
+    QTest::newRow("project picker") << LongText::PickerEntry << QString();
+    QTest::newRow("recent entry") << LongText::RecentEntry << u"entryDescription"_s;
+    QTest::newRow("user name") << LongText::UserName << u"userName"_s;
+}
+
+void MenuBarViewTest::shouldKeepItsWidthWithALongText()
+{
+    QFETCH(LongText, place);
+    QFETCH(QString, label);
+
+    const QString text = u"Long name "_s.repeated(200); // 2,000 characters
+    const auto longAt = [&](LongText at, const QString &otherwise) { return place == at ? text : otherwise; };
+    PanelFixture f;
+    f.state.setIsConfigured(true);
+    f.state.setUser(TallivoUser{u"u"_s, u"e"_s, longAt(LongText::UserName, u"Ada Lovelace"_s), u"w"_s, u"w"_s,
+                                u"ACTIVE"_s});
+    f.state.setProjects({project(u"p"_s, longAt(LongText::PickerEntry, u"Analytical Engine"_s))});
+    f.controller.setSelectedProjectId(u"p"_s);
+    const TimeEntry running =
+        entry(u"r"_s, longAt(LongText::RunningDescription, u"Sketch the loop"_s), false,
+              project(u"p"_s, longAt(LongText::RunningProject, u"Analytical Engine"_s)));
+    const bool runs = place == LongText::RunningDescription || place == LongText::RunningProject;
+    f.state.setTimerState(runs ? TimerState::running(running) : TimerState::idle());
+    f.state.setTodayEntries({entry(u"done"_s, longAt(LongText::RecentEntry, u"Letters"_s), true)});
+    f.view.render();
+    (void)f.view.grab(); // lays the panel out as shown, without showing it
+
+    QCOMPARE(f.view.width(), MenuBarView::panelWidth);
+    QCOMPARE(f.view.sizeHint().width(), MenuBarView::panelWidth);
+    // The long text is cut off; the short ones beside it are shown whole.
+    struct Shown
+    {
+        QString name, full, shown;
+    };
+    QList<Shown> texts;
+    for (ElidedLabel *shownIn : f.view.findChildren<ElidedLabel *>()) {
+        if (shownIn->isVisibleTo(&f.view))
+            texts.append({shownIn->objectName(), shownIn->text(), shownIn->shownText()});
+    }
+    auto *picker = f.find<ProjectPicker>(u"projectPicker"_s);
+    QCOMPARE(picker->isVisibleTo(&f.view), !runs);
+    if (!runs)
+        texts.append({picker->objectName(), picker->currentText(), picker->shownText()});
+    for (const Shown &each : std::as_const(texts)) {
+        const QString context = each.name + u": "_s + each.shown;
+        if (each.full == text)
+            QVERIFY2(each.shown.endsWith(u"…"_s) && each.shown.size() < text.size(), qPrintable(context));
+        else
+            QVERIFY2(each.shown == each.full, qPrintable(context));
+    }
+    const QString shownIn = label.isEmpty() ? picker->objectName() : label;
+    QVERIFY(std::any_of(texts.begin(), texts.end(),
+                        [&](const Shown &each) { return each.name == shownIn && each.full == text; }));
+    if (!label.isEmpty())
+        return;
+
+    // The picker's open list stays within the picker, so within the panel.
+    picker->showPopup();
+    QWidget *popup = picker->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    QVERIFY2(popup->width() <= picker->width(), qPrintable(QString::number(popup->width())));
+    QVERIFY(picker->screen()->availableGeometry().contains(popup->geometry()));
+    picker->hidePopup();
+}
+
+void MenuBarViewTest::shouldShowNoTimeBelowZeroForAStartAhead()
+{
+    PanelFixture f;
+    f.state.setIsConfigured(true);
+    TimeEntry ahead = entry(u"r"_s, u"Early"_s, false);
+    ahead.timeInterval.start = Instant::format(QDateTime::currentDateTimeUtc().addSecs(30));
+    QVERIFY(ahead.elapsedSeconds() < 0); // the entry itself still counts below zero
+    f.state.setTimerState(TimerState::running(ahead));
+    f.view.render();
+    QCOMPARE(f.find<QLabel>(u"elapsedTime"_s)->text(), u"0:00"_s);
+}
+
+void MenuBarViewTest::shouldRunWhatEachButtonStandsFor_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("configured");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<Effect>("effect");
+
+    QTest::newRow("Refresh") << u"refreshButton"_s << true << false << Effect::Loads;
+    QTest::newRow("Settings") << u"settingsButton"_s << true << false << Effect::OpensSettings;
+    QTest::newRow("Open Settings") << u"openSettingsButton"_s << false << false << Effect::OpensSettings;
+    QTest::newRow("Start Timer") << u"startButton"_s << true << false << Effect::Starts;
+    QTest::newRow("Stop") << u"stopButton"_s << true << true << Effect::Stops;
+    QTest::newRow("Quit") << u"quitButton"_s << true << false << Effect::Quits;
+}
+
+void MenuBarViewTest::shouldRunWhatEachButtonStandsFor()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, configured);
+    QFETCH(bool, running);
+    QFETCH(Effect, effect);
+    using Route = StandInService::Route;
+
+    WiredPanelFixture f(configured, running);
+    f.view.popUpAt(QPoint(400, 20)); // the controller loads what the service holds
+    if (configured)
+        QTRY_COMPARE(f.state.timerState().kind(),
+                     running ? TimerState::Kind::Running : TimerState::Kind::Idle);
+    auto *clicked = f.view.findChild<QAbstractButton *>(button);
+    QVERIFY(clicked);
+    QTRY_VERIFY(clicked->isVisible());
+    f.standIn.clearRequests();
+
+    const bool quitAsked = clickInTheEventLoop(clicked);
+    switch (effect) {
+    case Effect::Loads:
+        QTRY_VERIFY(f.requested(Route::User));
+        break;
+    case Effect::Starts:
+        QTRY_VERIFY(f.requested(Route::StartTimer));
+        break;
+    case Effect::Stops:
+        QTRY_VERIFY(f.requested(Route::StopTimer));
+        break;
+    case Effect::OpensSettings:
+    case Effect::Quits:
+        break;
+    }
+    // And nothing another button stands for.
+    QCOMPARE(f.settingsOpened, effect == Effect::OpensSettings ? 1 : 0);
+    QCOMPARE(quitAsked, effect == Effect::Quits);
+    QCOMPARE(f.requested(Route::StartTimer), effect == Effect::Starts);
+    QCOMPARE(f.requested(Route::StopTimer), effect == Effect::Stops);
 }
 
 void MenuBarViewTest::shouldBindTheFormToTheController()

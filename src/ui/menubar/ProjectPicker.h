@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QComboBox>
+
+// The panel's project picker: a combo box that keeps to the width its row
+// gives it, however long a project's name. The chosen name is cut off with an
+// ellipsis when it does not fit, and the open list is no wider than the picker
+// (Qt's style would widen it to the longest entry, up to the whole screen).
+class ProjectPicker : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit ProjectPicker(QWidget *parent = nullptr);
+
+    // The chosen entry's text as drawn at the current width.
+    [[nodiscard]] QString shownText() const;
+
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // Where the chosen entry's text goes, right of its icon.
+    [[nodiscard]] QRect textRect(const QStyleOptionComboBox &option) const;
+};
