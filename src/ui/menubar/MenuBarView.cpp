@@ -1,6 +1,5 @@
 #include "MenuBarView.h"
 
-#include "ElidedLabel.h"
 #include "MenuBarController.h"
 #include "PanelStyle.h"
 #include "RecentEntries.h"
@@ -9,6 +8,7 @@
 #include "model/AppState.h"
 #include "model/ChangeCoalescer.h"
 #include "resources/Icons.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QCoreApplication>
 #include <QFrame>

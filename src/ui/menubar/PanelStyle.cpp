@@ -83,13 +83,6 @@ QColor PanelStyle::gray()
     return QColor(142, 142, 147);
 }
 
-QString PanelStyle::plainToolTip(const QString &text)
-{
-    if (text.isEmpty())
-        return {};
-    return u"<p style=\"white-space:pre-wrap\">"_s + text.toHtmlEscaped() + u"</p>"_s;
-}
-
 QLabel *PanelStyle::plainLabel(const QString &objectName, TextStyle style, bool secondaryColour,
                                QWidget *parent)
 {

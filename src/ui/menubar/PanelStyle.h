@@ -40,11 +40,6 @@ enum class TextStyle
 [[nodiscard]] QColor red();
 [[nodiscard]] QColor gray();
 
-// A tooltip that shows text from the service or the user literally. Qt reads a
-// tooltip as markup when it looks like some (a tag, "&lt;"), so the text is
-// escaped and wrapped in a paragraph that keeps its blanks and line breaks.
-// Empty for empty text: no tooltip.
-[[nodiscard]] QString plainToolTip(const QString &text);
 // A label for text from the service or the user: shown literally, never as markup.
 [[nodiscard]] QLabel *plainLabel(const QString &objectName, TextStyle style, bool secondaryColour,
                                  QWidget *parent = nullptr);

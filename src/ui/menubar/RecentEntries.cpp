@@ -1,10 +1,10 @@
 #include "RecentEntries.h"
 
 #include "ColorFromHex.h"
-#include "ElidedLabel.h"
 #include "PanelStyle.h"
 #include "model/AppState.h"
 #include "model/Formatters.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

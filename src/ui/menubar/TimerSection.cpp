@@ -2,13 +2,14 @@
 
 #include "BusyIndicator.h"
 #include "ColorFromHex.h"
-#include "ElidedLabel.h"
 #include "MenuBarController.h"
 #include "PanelStyle.h"
-#include "ProjectPicker.h"
 #include "model/AppState.h"
 #include "model/Formatters.h"
 #include "resources/Icons.h"
+#include "ui/common/ElidedComboBox.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,7 +46,7 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     , m_errorMessage(PanelStyle::plainLabel(u"errorMessage"_s, TextStyle::Caption, true, m_errorRow))
     , m_idleForm(new QWidget(this))
     , m_descriptionField(new QLineEdit(m_idleForm))
-    , m_projectPicker(new ProjectPicker(m_idleForm))
+    , m_projectPicker(new ElidedComboBox(m_idleForm))
     , m_startButton(
           wideButton(u"startButton"_s, u"play.fill"_s, u"Start Timer"_s, PanelStyle::green(), m_idleForm))
     , m_runningDisplay(new QWidget(this))
@@ -202,7 +203,7 @@ void TimerSection::renderProjects()
             const QIcon dot(PanelStyle::dot(colorFromHex(project.color), 8, devicePixelRatioF()));
             m_projectPicker->addItem(dot, project.name, project.id);
             // The whole name, for an entry the list elides.
-            m_projectPicker->setItemData(m_projectPicker->count() - 1, PanelStyle::plainToolTip(project.name),
+            m_projectPicker->setItemData(m_projectPicker->count() - 1, PlainText::toolTip(project.name),
                                          Qt::ToolTipRole);
         }
         m_projectPicker->setProperty("choices", wanted);

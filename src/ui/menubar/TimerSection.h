@@ -6,7 +6,7 @@ class AppState;
 class BusyIndicator;
 class ElidedLabel;
 class MenuBarController;
-class ProjectPicker;
+class ElidedComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,7 +36,7 @@ private:
     QLabel *const m_errorMessage;
     QWidget *const m_idleForm;
     QLineEdit *const m_descriptionField;
-    ProjectPicker *const m_projectPicker;
+    ElidedComboBox *const m_projectPicker;
     QPushButton *const m_startButton;
     QWidget *const m_runningDisplay;
     QLabel *const m_elapsedTime;

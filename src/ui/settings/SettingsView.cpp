@@ -9,6 +9,9 @@
 #include "storage/KeychainError.h"
 #include "storage/KeychainService.h"
 #include "storage/OffThread.h"
+#include "ui/common/ElidedComboBox.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/PlainText.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -218,7 +221,7 @@ QWidget *SettingsView::buildApiKeyTab()
     m_workspaceHint->setFont(caption);
     m_workspaceHint->setWordWrap(true);
     m_secondaryLabels.append(m_workspaceHint);
-    m_workspacePicker = new QComboBox(workspaceGroup);
+    m_workspacePicker = new ElidedComboBox(workspaceGroup);
     m_workspacePicker->setObjectName(u"workspacePicker"_s);
     m_workspacePicker->setAccessibleName(u"Workspace"_s);
     m_workspacePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -272,14 +275,13 @@ QWidget *SettingsView::buildApiKeyTab()
     buttonRow->addStretch(1);
     buttonRow->addWidget(m_clearButton);
 
-    const auto messageRow = [&](const QString &name, QLabel *&icon, QLabel *&text) {
+    const auto messageRow = [&](const QString &name, QLabel *&icon, QWidget *text) {
         auto *row = new QWidget(actionGroup);
         row->setObjectName(name + u"Row"_s);
         icon = plainLabel(QString(), name + u"Icon"_s, row);
-        text = plainLabel(QString(), name, row);
+        text->setParent(row);
+        text->setObjectName(name);
         text->setFont(caption);
-        text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
@@ -288,7 +290,13 @@ QWidget *SettingsView::buildApiKeyTab()
         row->hide();
         return row;
     };
+    // A failure's text wraps; the success line carries the user's name from the
+    // service, which must not widen the window, so it stays on one line.
+    m_errorLabel = plainLabel(QString(), QString());
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorRow = messageRow(u"errorMessage"_s, m_errorIcon, m_errorLabel);
+    m_successLabel = new ElidedLabel;
     m_successRow = messageRow(u"successMessage"_s, m_successIcon, m_successLabel);
 
     auto *actionLayout = new QVBoxLayout(actionGroup);
@@ -507,8 +515,11 @@ void SettingsView::renderWorkspaces()
     if (m_listedWorkspaces != m_workspaces) {
         m_workspacePicker->clear();
         m_workspacePicker->addItem(u"Select a workspace"_s);
-        for (const Workspace &workspace : std::as_const(m_workspaces))
+        for (const Workspace &workspace : std::as_const(m_workspaces)) {
             m_workspacePicker->addItem(workspace.name, workspace.id);
+            m_workspacePicker->setItemData(m_workspacePicker->count() - 1, PlainText::toolTip(workspace.name),
+                                           Qt::ToolTipRole);
+        }
         m_listedWorkspaces = m_workspaces;
     }
     // A chosen workspace that is not listed leaves the picker showing nothing.

@@ -14,6 +14,7 @@
 #include <optional>
 
 class AppState;
+class ElidedLabel;
 class KeychainService;
 class TallivoService;
 class QComboBox;
@@ -137,7 +138,7 @@ private:
     QLabel *m_errorLabel = nullptr;
     QWidget *m_successRow = nullptr;
     QLabel *m_successIcon = nullptr;
-    QLabel *m_successLabel = nullptr;
+    ElidedLabel *m_successLabel = nullptr;
     QLabel *m_aboutSymbol = nullptr;
     QList<QLabel *> m_secondaryLabels;
 

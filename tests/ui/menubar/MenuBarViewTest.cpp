@@ -4,9 +4,9 @@
 #include "model/Instant.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
-#include "ui/menubar/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/menubar/MenuBarController.h"
-#include "ui/menubar/ProjectPicker.h"
+#include "ui/common/ElidedComboBox.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -586,7 +586,7 @@ void MenuBarViewTest::shouldKeepItsWidthWithALongText()
         if (shownIn->isVisibleTo(&f.view))
             texts.append({shownIn->objectName(), shownIn->text(), shownIn->shownText()});
     }
-    auto *picker = f.find<ProjectPicker>(u"projectPicker"_s);
+    auto *picker = f.find<ElidedComboBox>(u"projectPicker"_s);
     QCOMPARE(picker->isVisibleTo(&f.view), !runs);
     if (!runs)
         texts.append({picker->objectName(), picker->currentText(), picker->shownText()});

@@ -3,8 +3,11 @@
 
 #include "config/BuildSettings.h"
 #include "model/AppState.h"
+#include "ui/common/ElidedComboBox.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -68,7 +71,7 @@ struct SettingsFixture : ServiceFixture
     QPushButton *saveButton() const { return widget<QPushButton>(u"saveButton"_s); }
     QPushButton *clearButton() const { return widget<QPushButton>(u"clearButton"_s); }
     QLabel *errorMessage() const { return widget<QLabel>(u"errorMessage"_s); }
-    QLabel *successMessage() const { return widget<QLabel>(u"successMessage"_s); }
+    ElidedLabel *successMessage() const { return widget<ElidedLabel>(u"successMessage"_s); }
 
     // Replaces the field's text by typing, as the user would.
     void typeKey(const QString &text)
@@ -162,6 +165,7 @@ private Q_SLOTS:
     void shouldRunTheActionOfEachButton();
     void shouldToggleTheKeyVisibility();
     void shouldShowServiceTextsLiterally();
+    void shouldKeepItsSizeWithLongNames();
     void shouldOpenEachLinkInTheBrowser_data();
     void shouldOpenEachLinkInTheBrowser();
     void shouldShowTheAboutTab();
@@ -658,6 +662,31 @@ void SettingsViewTest::shouldShowServiceTextsLiterally()
         QVERIFY2(label->textFormat() == Qt::PlainText,
                  qPrintable(label->objectName() + u": "_s + label->text()));
     }
+}
+
+void SettingsViewTest::shouldKeepItsSizeWithLongNames()
+{
+    const QString longName = QString(u"Long name "_s).repeated(200);
+    SettingsFixture f;
+    f.standIn.setWorkspaces(QJsonArray{workspace(u"ws-1"_s, longName)});
+    QJsonObject user = sampleUser;
+    user.insert(u"name"_s, longName);
+    f.standIn.setUser(user);
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    QVERIFY(f.showAndSettle());
+
+    QCOMPARE(f.view.size(), QSize(450, 300));
+    QCOMPARE(f.successMessage()->text(), u"Connected as "_s + longName);
+    QVERIFY(f.successMessage()->shownText().endsWith(u"…"_s));
+    QVERIFY(f.successMessage()->geometry().right() < f.view.width());
+    auto *picker = f.widget<ElidedComboBox>(u"workspacePicker"_s);
+    QCOMPARE(picker->currentText(), longName);
+    QVERIFY(picker->shownText().endsWith(u"…"_s));
+    QVERIFY(picker->mapTo(&f.view, QPoint(picker->width(), 0)).x() <= f.view.width());
+    picker->showPopup();
+    QVERIFY(picker->view()->window()->width() <= picker->width());
+    picker->hidePopup();
 }
 
 void SettingsViewTest::shouldOpenEachLinkInTheBrowser_data()

@@ -1,10 +1,10 @@
-#include "ProjectPicker.h"
+#include "ElidedComboBox.h"
 
 #include <QAbstractItemView>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
-ProjectPicker::ProjectPicker(QWidget *parent)
+ElidedComboBox::ElidedComboBox(QWidget *parent)
     : QComboBox(parent)
 {
     // Sized by a few characters, not by its longest entry.
@@ -12,7 +12,7 @@ ProjectPicker::ProjectPicker(QWidget *parent)
     setMinimumContentsLength(8);
 }
 
-QRect ProjectPicker::textRect(const QStyleOptionComboBox &option) const
+QRect ElidedComboBox::textRect(const QStyleOptionComboBox &option) const
 {
     QRect rect = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     if (!option.currentIcon.isNull())
@@ -21,14 +21,14 @@ QRect ProjectPicker::textRect(const QStyleOptionComboBox &option) const
     return rect.adjusted(1, 0, -1, 0);
 }
 
-QString ProjectPicker::shownText() const
+QString ElidedComboBox::shownText() const
 {
     QStyleOptionComboBox option;
     initStyleOption(&option);
     return fontMetrics().elidedText(option.currentText, Qt::ElideRight, textRect(option).width());
 }
 
-void ProjectPicker::showPopup()
+void ElidedComboBox::showPopup()
 {
     QComboBox::showPopup();
     QWidget *popup = view()->window();
@@ -36,7 +36,7 @@ void ProjectPicker::showPopup()
         popup->setGeometry(mapToGlobal(QPoint(0, 0)).x(), popup->y(), width(), popup->height());
 }
 
-void ProjectPicker::paintEvent(QPaintEvent *)
+void ElidedComboBox::paintEvent(QPaintEvent *)
 {
     // As QComboBox draws itself, with the chosen entry's text elided.
     QStylePainter painter(this);

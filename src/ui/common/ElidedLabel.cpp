@@ -1,6 +1,6 @@
 #include "ElidedLabel.h"
 
-#include "PanelStyle.h"
+#include "PlainText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -23,7 +23,7 @@ void ElidedLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    setToolTip(PanelStyle::plainToolTip(text));
+    setToolTip(PlainText::toolTip(text));
     setAccessibleName(text);
     updateGeometry();
     update();
