@@ -5,6 +5,7 @@
 #include "TallivoError.h"
 #include "TransferError.h"
 #include "config/BuildSettings.h"
+#include "model/ApiKeyRule.h"
 #include "model/Instant.h"
 #include "model/JsonRecordReader.h"
 #include "model/StopRequest.h"
@@ -234,6 +235,9 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     const std::optional<QString> apiKey = m_keychain.getApiKey();
     if (!apiKey)
         throw TallivoError::notConfigured();
+    // A line break would end the header early and could add one of its own.
+    if (!ApiKeyRule::isSendable(*apiKey))
+        throw TallivoError::unsendableApiKey();
 
     if (!endpoint)
         throw TallivoError::invalidResponse();

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void shouldStopASlowTransferAtTheTotalLimit();
     void shouldFailTransfers_data();
     void shouldFailTransfers();
+    void shouldRefuseAKeyWithAControlCharacter_data();
+    void shouldRefuseAKeyWithAControlCharacter();
     void shouldRefuseAnUntrustedCertificate();
     void shouldFailRequestsInFlightWhenTheClientGoes();
     void shouldAbortOnCancellation();
@@ -158,6 +160,51 @@ void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
     QCOMPARE(f.standIn.requests().at(0).header("X-Api-Key"), std::optional<QByteArray>("old-key"));
     QCOMPARE(f.standIn.requests().at(1).header("X-Api-Key"), std::optional<QByteArray>(""));
     QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
+}
+
+void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("sendable");
+
+    QTest::newRow("line break and a header of its own") << u"abc\r\nX-Evil: 1"_s << false;
+    QTest::newRow("trailing line feed of a pasted key") << u"key\n"_s << false;
+    QTest::newRow("tab") << u"tab\tkey"_s << false;
+    QTest::newRow("NUL inside") << QString(u"nul\0key"_s) << false;
+    QTest::newRow("C1 control (NEL)") << u"\u0085"_s << false;
+    QTest::newRow("DEL") << u"key\u007f"_s << false;
+    // Sent exactly as stored: blanks around it and non-ASCII letters as UTF-8.
+    QTest::newRow("surrounding spaces and non-ASCII letters") << u"  clé-Zürich-ключ "_s << true;
+}
+
+void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, sendable);
+
+    ServiceFixture f;
+    f.storeKey(key);
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(key)); // the keyring kept it as given
+    f.standIn.setApiKey(key);
+    f.standIn.setUser(ServiceFixture::object(userJson));
+
+    const auto user = awaitTask(f.client->getCurrentUser());
+    const auto started = awaitTask(f.client->startTimer(u"ws-1"_s, u"x"_s, std::nullopt, false));
+    if (sendable) {
+        QVERIFY2(user.value, qPrintable(user.failureText()));
+        QVERIFY2(started.value, qPrintable(started.failureText()));
+        QCOMPARE(f.standIn.requests().size(), 2);
+        for (const auto &request : f.standIn.requests())
+            QCOMPARE(request.header("X-Api-Key"), std::optional<QByteArray>(key.toUtf8()));
+        return;
+    }
+    for (const auto &outcome : {user.failureAs<TallivoError>(), started.failureAs<TallivoError>()}) {
+        QVERIFY(outcome);
+        QCOMPARE(outcome->kind(), TallivoError::Kind::UnsendableApiKey);
+        QCOMPARE(outcome->description(), u"The API key contains a line break or another control character"_s);
+    }
+    QVERIFY(f.standIn.requests().isEmpty());
+    QCOMPARE(f.standIn.connectionsAccepted(), 0);
 }
 
 void RequestCoreTest::shouldPassDecodingFailuresThrough()
