@@ -35,6 +35,8 @@ private Q_SLOTS:
     void shouldStopASlowTransferAtTheTotalLimit();
     void shouldFailTransfers_data();
     void shouldFailTransfers();
+    void shouldSendAWriteOnceWhenTheConnectionClosesUnanswered_data();
+    void shouldSendAWriteOnceWhenTheConnectionClosesUnanswered();
     void shouldRefuseAKeyWithAControlCharacter_data();
     void shouldRefuseAKeyWithAControlCharacter();
     void shouldRefuseAnUntrustedCertificate();
@@ -68,6 +70,7 @@ void RequestCoreTest::shouldSendKeyAndContentTypeOnEveryRequest()
     QCOMPARE(post.header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
     QCOMPARE(post.header("Content-Type"), std::optional<QByteArray>("application/json"));
     QVERIFY(!post.body.isEmpty());
+    QCOMPARE(post.header("Content-Length"), std::optional<QByteArray>(QByteArray::number(post.body.size())));
 }
 
 void RequestCoreTest::shouldHandleStatus_data()
@@ -286,6 +289,61 @@ void RequestCoreTest::shouldFailTransfers()
     QVERIFY(!error->description().isEmpty());
     QCOMPARE(error->code(),
              closeServer ? QNetworkReply::ConnectionRefusedError : QNetworkReply::RemoteHostClosedError);
+    // A GET that got no reply is tried again by the network layer; the last
+    // try's end is what the caller sees.
+    if (!closeServer)
+        QCOMPARE(error->description(), u"The connection closed before the service answered"_s);
+}
+
+void RequestCoreTest::shouldSendAWriteOnceWhenTheConnectionClosesUnanswered_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QByteArray>("method");
+
+    QTest::newRow("start (POST)") << Route::StartTimer << "POST"_ba;
+    // Only the PUT is scripted: the list before it is answered.
+    QTest::newRow("stop (PUT)") << Route::StopTimer << "PUT"_ba;
+}
+
+void RequestCoreTest::shouldSendAWriteOnceWhenTheConnectionClosesUnanswered()
+{
+    QFETCH(Route, route);
+    QFETCH(QByteArray, method);
+
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.setTimeEntries(QJsonArray{QJsonObject{
+        {u"id"_s, u"running"_s},
+        {u"timeInterval"_s, QJsonObject{{u"start"_s, u"2026-03-02T09:00:00Z"_s}, {u"end"_s, QJsonValue()}}},
+        {u"billable"_s, false},
+        {u"userId"_s, u"user-1"_s},
+        {u"workspaceId"_s, u"ws-1"_s},
+    }});
+    f.standIn.script(route, {.closeWithoutReply = true});
+
+    const auto outcome = route == Route::StartTimer
+                             ? awaitTask(f.client->startTimer(u"ws-1"_s, u"x"_s, std::nullopt, false))
+                             : awaitTask(f.client->stopTimer(u"ws-1"_s, u"user-1"_s));
+    QVERIFY(outcome.finished);
+
+    qsizetype sent = 0;
+    for (const auto &request : f.standIn.requests()) {
+        if (request.method == method) {
+            ++sent;
+            QCOMPARE(request.route, std::optional<Route>(route));
+            QCOMPARE(request.header("Content-Type"), std::optional<QByteArray>("application/json"));
+            QVERIFY(!request.body.isEmpty());
+        }
+    }
+    QCOMPARE(sent, 1);
+    // A stop lists the entries first, once.
+    QCOMPARE(f.standIn.requests().size(), route == Route::StopTimer ? 2 : 1);
+
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->reason(), TransferError::Reason::Network);
+    QCOMPARE(error->description(), u"The connection closed before the service answered"_s);
+    QCOMPARE(error->code(), QNetworkReply::ContentReSendError); // the network layer could not send it again
 }
 
 void RequestCoreTest::shouldRefuseAnUntrustedCertificate()
