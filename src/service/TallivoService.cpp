@@ -2,9 +2,11 @@
 
 #include "Cancellation.h"
 #include "EndpointPath.h"
+#include "OneShotBody.h"
 #include "TallivoError.h"
 #include "TransferError.h"
 #include "config/BuildSettings.h"
+#include "model/ApiKeyRule.h"
 #include "model/Instant.h"
 #include "model/JsonRecordReader.h"
 #include "model/StopRequest.h"
@@ -235,6 +237,9 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     const std::optional<QString> apiKey = keyToUse ? std::move(keyToUse) : m_keychain.getApiKey();
     if (!apiKey)
         throw TallivoError::notConfigured();
+    // A line break would end the header early and could add one of its own.
+    if (!ApiKeyRule::isSendable(*apiKey))
+        throw TallivoError::unsendableApiKey();
 
     if (!endpoint)
         throw TallivoError::invalidResponse();
@@ -252,11 +257,24 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
     if (m_tls)
         request.setSslConfiguration(*m_tls);
-    const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        body ? network()->sendCustomRequest(request, method, payload)
-             : network()->sendCustomRequest(request, method));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    if (body) {
+        // Qt's HTTP layer sends a request whose connection closed before any
+        // reply again on a new connection, as long as it can rewind the body.
+        // A start sent twice starts two timers, so a POST or PUT goes out once:
+        // its body cannot be rewound, and (unbuffered, with its length given)
+        // Qt reads it from that device, not from a copy it could rewind. The
+        // retry then ends with ContentReSendError. A GET keeps the retry: it
+        // changes nothing, and a body would add a Content-Length it should not carry.
+        auto payload = std::make_unique<OneShotBody>(QJsonDocument(*body).toJson(QJsonDocument::Compact));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, payload->bytesAvailable());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply.reset(network()->sendCustomRequest(request, method, payload.get()));
+        payload.release()->setParent(reply.get()); // read until the reply ends
+    } else {
+        reply.reset(network()->sendCustomRequest(request, method));
+    }
 
     if (cancellation) {
         // Queued onto this thread, where the reply lives.
@@ -294,10 +312,17 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
                             u"The service sent no data for "_s + limitText(m_options.idleTimeout) +
                                 u"; the request was stopped"_s);
     }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt reports a connection that closed before any reply as a closed
+    // connection, or, when it could not send the body again, as a refused resend.
+    if (error == QNetworkReply::ContentReSendError ||
+        (error == QNetworkReply::RemoteHostClosedError && !status.isValid())) {
+        throw TransferError(TransferError::Reason::Network, error,
+                            u"The connection closed before the service answered"_s);
+    }
     if (isTransferFailure(error))
         throw TransferError(TransferError::Reason::Network, error, reply->errorString());
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw TallivoError::invalidResponse();
     const qint64 code = status.toLongLong();

@@ -27,7 +27,10 @@ class QNetworkAccessManager;
 
 // The one client of the time-tracking service's REST API (version 1, JSON over
 // HTTPS). Every request reads the API key afresh from the keyring and carries it
-// in "X-Api-Key"; the client keeps no state between requests and never retries.
+// in "X-Api-Key" as stored; a key holding a control character is refused before
+// anything is sent. The client keeps no state between requests and never
+// retries: a POST or PUT goes out once, and only a GET whose connection closed
+// before any reply is sent again, by Qt's network layer.
 //
 // Operations run on the client's own thread, where its network access lives; the
 // caller awaits them from its thread (the UI thread) and resumes there. They

@@ -35,6 +35,10 @@ private Q_SLOTS:
     void shouldStopASlowTransferAtTheTotalLimit();
     void shouldFailTransfers_data();
     void shouldFailTransfers();
+    void shouldSendAWriteOnceWhenTheConnectionClosesUnanswered_data();
+    void shouldSendAWriteOnceWhenTheConnectionClosesUnanswered();
+    void shouldRefuseAKeyWithAControlCharacter_data();
+    void shouldRefuseAKeyWithAControlCharacter();
     void shouldRefuseAnUntrustedCertificate();
     void shouldFailRequestsInFlightWhenTheClientGoes();
     void shouldAbortOnCancellation();
@@ -66,6 +70,7 @@ void RequestCoreTest::shouldSendKeyAndContentTypeOnEveryRequest()
     QCOMPARE(post.header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
     QCOMPARE(post.header("Content-Type"), std::optional<QByteArray>("application/json"));
     QVERIFY(!post.body.isEmpty());
+    QCOMPARE(post.header("Content-Length"), std::optional<QByteArray>(QByteArray::number(post.body.size())));
 }
 
 void RequestCoreTest::shouldHandleStatus_data()
@@ -160,6 +165,51 @@ void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
     QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
 }
 
+void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("sendable");
+
+    QTest::newRow("line break and a header of its own") << u"abc\r\nX-Evil: 1"_s << false;
+    QTest::newRow("trailing line feed of a pasted key") << u"key\n"_s << false;
+    QTest::newRow("tab") << u"tab\tkey"_s << false;
+    QTest::newRow("NUL inside") << QString(u"nul\0key"_s) << false;
+    QTest::newRow("C1 control (NEL)") << u"\u0085"_s << false;
+    QTest::newRow("DEL") << u"key\u007f"_s << false;
+    // Sent exactly as stored: blanks around it and non-ASCII letters as UTF-8.
+    QTest::newRow("surrounding spaces and non-ASCII letters") << u"  clé-Zürich-ключ "_s << true;
+}
+
+void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, sendable);
+
+    ServiceFixture f;
+    f.storeKey(key);
+    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(key)); // the keyring kept it as given
+    f.standIn.setApiKey(key);
+    f.standIn.setUser(ServiceFixture::object(userJson));
+
+    const auto user = awaitTask(f.client->getCurrentUser());
+    const auto started = awaitTask(f.client->startTimer(u"ws-1"_s, u"x"_s, std::nullopt, false));
+    if (sendable) {
+        QVERIFY2(user.value, qPrintable(user.failureText()));
+        QVERIFY2(started.value, qPrintable(started.failureText()));
+        QCOMPARE(f.standIn.requests().size(), 2);
+        for (const auto &request : f.standIn.requests())
+            QCOMPARE(request.header("X-Api-Key"), std::optional<QByteArray>(key.toUtf8()));
+        return;
+    }
+    for (const auto &outcome : {user.failureAs<TallivoError>(), started.failureAs<TallivoError>()}) {
+        QVERIFY(outcome);
+        QCOMPARE(outcome->kind(), TallivoError::Kind::UnsendableApiKey);
+        QCOMPARE(outcome->description(), u"The API key contains a line break or another control character"_s);
+    }
+    QVERIFY(f.standIn.requests().isEmpty());
+    QCOMPARE(f.standIn.connectionsAccepted(), 0);
+}
+
 void RequestCoreTest::shouldPassDecodingFailuresThrough()
 {
     ServiceFixture f;
@@ -239,6 +289,61 @@ void RequestCoreTest::shouldFailTransfers()
     QVERIFY(!error->description().isEmpty());
     QCOMPARE(error->code(),
              closeServer ? QNetworkReply::ConnectionRefusedError : QNetworkReply::RemoteHostClosedError);
+    // A GET that got no reply is tried again by the network layer; the last
+    // try's end is what the caller sees.
+    if (!closeServer)
+        QCOMPARE(error->description(), u"The connection closed before the service answered"_s);
+}
+
+void RequestCoreTest::shouldSendAWriteOnceWhenTheConnectionClosesUnanswered_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QByteArray>("method");
+
+    QTest::newRow("start (POST)") << Route::StartTimer << "POST"_ba;
+    // Only the PUT is scripted: the list before it is answered.
+    QTest::newRow("stop (PUT)") << Route::StopTimer << "PUT"_ba;
+}
+
+void RequestCoreTest::shouldSendAWriteOnceWhenTheConnectionClosesUnanswered()
+{
+    QFETCH(Route, route);
+    QFETCH(QByteArray, method);
+
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.setTimeEntries(QJsonArray{QJsonObject{
+        {u"id"_s, u"running"_s},
+        {u"timeInterval"_s, QJsonObject{{u"start"_s, u"2026-03-02T09:00:00Z"_s}, {u"end"_s, QJsonValue()}}},
+        {u"billable"_s, false},
+        {u"userId"_s, u"user-1"_s},
+        {u"workspaceId"_s, u"ws-1"_s},
+    }});
+    f.standIn.script(route, {.closeWithoutReply = true});
+
+    const auto outcome = route == Route::StartTimer
+                             ? awaitTask(f.client->startTimer(u"ws-1"_s, u"x"_s, std::nullopt, false))
+                             : awaitTask(f.client->stopTimer(u"ws-1"_s, u"user-1"_s));
+    QVERIFY(outcome.finished);
+
+    qsizetype sent = 0;
+    for (const auto &request : f.standIn.requests()) {
+        if (request.method == method) {
+            ++sent;
+            QCOMPARE(request.route, std::optional<Route>(route));
+            QCOMPARE(request.header("Content-Type"), std::optional<QByteArray>("application/json"));
+            QVERIFY(!request.body.isEmpty());
+        }
+    }
+    QCOMPARE(sent, 1);
+    // A stop lists the entries first, once.
+    QCOMPARE(f.standIn.requests().size(), route == Route::StopTimer ? 2 : 1);
+
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->reason(), TransferError::Reason::Network);
+    QCOMPARE(error->description(), u"The connection closed before the service answered"_s);
+    QCOMPARE(error->code(), QNetworkReply::ContentReSendError); // the network layer could not send it again
 }
 
 void RequestCoreTest::shouldRefuseAnUntrustedCertificate()

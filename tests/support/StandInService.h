@@ -54,7 +54,9 @@ public:
     // Only a script that sets nothing but `delay` and `trickleInterval` lets the
     // request change the data; any other script leaves the data as it was.
     // Note that Qt's client sends a request that got no reply at all again on a
-    // new connection (three more times), so closeWithoutReply records each try.
+    // new connection (three more times) whenever it can send the body again, so
+    // closeWithoutReply records each try. The service client's GETs are tried
+    // that way; its POSTs and PUTs carry a body Qt cannot rewind and go out once.
     struct Script
     {
         std::optional<int> status{};                  // reply with this status

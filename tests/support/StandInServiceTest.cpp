@@ -411,8 +411,9 @@ void StandInServiceTest::scripts()
     QVERIFY2(elapsed >= minimumMs, QByteArray::number(elapsed).constData());
     QCOMPARE(m_service->timeEntries(), entriesBefore);
     if (status == 0) {
-        // The client sends a request again on a new connection when one closes
-        // without a reply, so each attempt is recorded.
+        // Qt's client, whose body here can be rewound, sends a request again on
+        // a new connection when one closes without a reply, so each attempt is
+        // recorded.
         QCOMPARE(scripted.error, QNetworkReply::RemoteHostClosedError);
         QVERIFY(!m_service->requests().isEmpty());
         for (const StandInService::RecordedRequest &request : m_service->requests())
