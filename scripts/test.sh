@@ -20,14 +20,22 @@ env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch_home" XDG_DATA_HOME="$scratch_hom
     dbus-run-session -- bash -c '
         set -euo pipefail
         mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-        before="$(pgrep -x gnome-keyring-d | tr "\n" " " || true)"
         # Unlock before anything touches the Secret Service, or a second daemon starts locked.
         echo -n "test-keyring-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+        # The daemon may outlive the bus: remember the one that serves this bus, and
+        # end that one only, never another run'"'"'s or the user'"'"'s.
+        keyring_pid=""
+        for _ in $(seq 50); do
+            keyring_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null \
+                | awk "/uint32/ {print \$2}" || true)"
+            [ -n "$keyring_pid" ] && break
+            sleep 0.1
+        done
         status=0
         ctest --preset "'"$preset"'" "$@" || status=$?
-        # The daemon may outlive the bus; end the one started here.
-        for pid in $(pgrep -x gnome-keyring-d || true); do
-            case " $before " in *" $pid "*) ;; *) kill "$pid" 2>/dev/null || true ;; esac
-        done
+        if [ -n "$keyring_pid" ]; then
+            kill "$keyring_pid" 2>/dev/null || true
+        fi
         exit "$status"
     ' bash "$@"
