@@ -1,7 +1,6 @@
 #include "SettingsScenes.h"
 
 #include "AwaitTask.h"
-#include "model/Failure.h"
 #include "storage/KeychainService.h"
 #include "ui/settings/SettingsView.h"
 
@@ -42,7 +41,6 @@ void renderSettingsScenes(const QString &outputDirectory, AppState &state, Talli
                           const KeychainService &keychain)
 {
     QDir().mkpath(outputDirectory);
-    const std::optional<QString> storedKey = keychain.getApiKey();
 
     // The windows are rendered without being shown: a showing would fill them
     // from the keyring behind the scenes' backs.
@@ -52,7 +50,7 @@ void renderSettingsScenes(const QString &outputDirectory, AppState &state, Talli
     }
     {
         SettingsView view(state, service, keychain);
-        testKey(view, storedKey.value_or(sampleApiKey));
+        testKey(view, sampleApiKey);
         writeScene(view, outputDirectory, u"settings-connected.png"_s);
     }
     {
@@ -64,15 +62,5 @@ void renderSettingsScenes(const QString &outputDirectory, AppState &state, Talli
         SettingsView view(state, service, keychain);
         view.findChild<QTabWidget *>(u"tabs"_s)->setCurrentIndex(1);
         writeScene(view, outputDirectory, u"settings-about.png"_s);
-    }
-
-    // The tests stored what they typed; put the keyring's key back.
-    try {
-        if (storedKey)
-            keychain.saveApiKey(*storedKey);
-        else
-            keychain.deleteApiKey();
-    } catch (const Failure &failure) {
-        std::fprintf(stderr, "could not restore the keyring: %s\n", qUtf8Printable(failure.description()));
     }
 }
