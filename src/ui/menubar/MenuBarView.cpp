@@ -1,6 +1,7 @@
 #include "MenuBarView.h"
 
 #include "MenuBarController.h"
+#include "PanelPlacement.h"
 #include "PanelStyle.h"
 #include "RecentEntries.h"
 #include "TimerSection.h"
@@ -14,6 +15,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -24,6 +26,17 @@ using namespace Qt::Literals::StringLiterals;
 using PanelStyle::TextStyle;
 
 namespace {
+// X11 places a popup where we move it, grabs the keyboard for it and closes
+// it on a click outside. A Wayland compositor places windows itself, and a
+// popup without a parent window is not a thing there: the panel is a
+// frameless window that closes when it loses the focus.
+Qt::WindowFlags windowFlagsForPlatform()
+{
+    if (QGuiApplication::platformName().startsWith(u"wayland"_s))
+        return Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    return Qt::Popup | Qt::FramelessWindowHint;
+}
+
 // A click on the tray item first closes the open popup (a click outside it),
 // then arrives as an activation: within this time of closing it means "close".
 constexpr qint64 closingClickMs = 300;
@@ -38,7 +51,7 @@ QHBoxLayout *row(QWidget *parent, int horizontal, int vertical)
 
 MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::function<void()> openSettings,
                          QWidget *parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+    : QWidget(parent, windowFlagsForPlatform())
     , m_state(state)
     , m_controller(controller)
     , m_openSettings(std::move(openSettings))
@@ -56,6 +69,9 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     , m_quitButton(new QToolButton(m_configuredView))
 {
     setObjectName(u"menuBarView"_s);
+    // What a compositor's placement rule matches, with the desktop file's name
+    // as the application id.
+    setWindowTitle(u"TallivoMenu"_s);
     setAttribute(Qt::WA_TranslucentBackground, false);
     setAccessibleName(u"TallivoMenu"_s);
 
@@ -191,22 +207,41 @@ void MenuBarView::toggleAt(const QPoint &screenPoint)
 
 void MenuBarView::popUpAt(const QPoint &screenPoint)
 {
+    // (0, 0) is what hosts send when they know no point (a keyboard activation).
+    if (!screenPoint.isNull())
+        m_lastPoint = screenPoint;
     render();
-    QScreen *screen = QGuiApplication::screenAt(screenPoint);
+    QScreen *screen = m_lastPoint ? QGuiApplication::screenAt(*m_lastPoint) : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(screenPoint, size());
     const QSize panel = sizeHint().expandedTo(QSize(panelWidth, 0));
-    // Below the point when it is in the upper half of the screen (a top panel),
-    // above it otherwise; always inside the screen.
-    int x = screenPoint.x() - panel.width() / 2;
-    int y = screenPoint.y() < area.center().y() ? screenPoint.y() + 4 : screenPoint.y() - panel.height() - 4;
-    x = qBound(area.left(), x, qMax(area.left(), area.right() - panel.width() + 1));
-    y = qBound(area.top(), y, qMax(area.top(), area.bottom() - panel.height() + 1));
-    move(x, y);
+    // Where the compositor places windows (Wayland), a move is ignored.
+    if (screen)
+        move(PanelPlacement::topLeft(screen->geometry(), screen->availableGeometry(), panel, m_lastPoint));
     show();
     raise();
     activateWindow();
+    setFocus(Qt::PopupFocusReason);
+}
+
+void MenuBarView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MenuBarView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A window that is not a popup closes when another one takes the focus,
+    // as a popup closes on a click outside it.
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() &&
+        windowType() != Qt::Popup)
+        hide();
 }
 
 void MenuBarView::showEvent(QShowEvent *event)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPoint>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class AppState;
 class ChangeCoalescer;
@@ -17,12 +19,14 @@ class RecentEntries;
 class TimerSection;
 class TodaySummary;
 
-// The panel that opens from the tray item: a frameless popup, 300 wide, with
+// The panel that opens from the tray item: frameless, 300 wide (a popup on X11,
+// a window titled "TallivoMenu" on Wayland), with
 // the header (Refresh, Settings), then either the notice that asks for an API
 // key or the timer section, today's summary, the recent entries and the footer
 // (the user's name, Quit). It re-renders from the store once per event-loop
 // turn after the store changed. Showing it starts the controller's refresh
-// loop, hiding it (click outside, Escape, a second click on the item) stops it.
+// loop, hiding it (click outside or focus lost, Escape, a second click on the
+// item) stops it.
 class MenuBarView : public QWidget
 {
     Q_OBJECT
@@ -34,8 +38,10 @@ public:
                 QWidget *parent = nullptr);
     ~MenuBarView() override;
 
-    // Opens the panel below (or above) the point on the screen that holds it, or
-    // closes it when it is open or was closed by this very click.
+    // Opens the panel next to the point, away from the bar the tray item sits
+    // on and inside the screen's work area, or closes it when it is open or was
+    // closed by this very click. A null point (no host gave one) opens it at
+    // the last point a host gave, else at the top right of the primary screen.
     void toggleAt(const QPoint &screenPoint);
     void popUpAt(const QPoint &screenPoint);
 
@@ -46,6 +52,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     AppState &m_state;
@@ -66,4 +74,5 @@ private:
     QToolButton *const m_quitButton;
 
     QElapsedTimer m_sinceHidden;
+    std::optional<QPoint> m_lastPoint; // the last point a host gave
 };

@@ -1,0 +1,76 @@
+#include "PanelPlacement.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace {
+enum class Edge
+{
+    Top,
+    Bottom,
+    Left,
+    Right
+};
+
+// Bars along the top or bottom are the common case: a point within a bar's
+// reach of those edges is taken to be on one, even in a corner nearer a side.
+Edge barEdge(const QRect &screen, const QPoint &point)
+{
+    const int reach = 2 * PanelPlacement::minimumBarThickness;
+    const int top = point.y() - screen.top();
+    const int bottom = screen.bottom() - point.y();
+    const int left = point.x() - screen.left();
+    const int right = screen.right() - point.x();
+    if (std::min(top, bottom) < reach || std::min(left, right) >= reach)
+        return top <= bottom ? Edge::Top : Edge::Bottom;
+    return left <= right ? Edge::Left : Edge::Right;
+}
+
+// How far from the screen edge the bar reaches, judged from the point alone.
+int assumedBarThickness(int distanceFromEdge)
+{
+    return std::max(2 * distanceFromEdge, PanelPlacement::minimumBarThickness);
+}
+} // namespace
+
+QPoint PanelPlacement::topLeft(const QRect &screen, const QRect &workArea, const QSize &panel,
+                               std::optional<QPoint> point)
+{
+    const QRect area = workArea.isValid() ? workArea : screen;
+    const QPoint at = point.value_or(QPoint(area.right(), screen.top()));
+    int x = at.x() - panel.width() / 2;
+    int y = at.y() - panel.height() / 2;
+
+    // Where the bar ends: the work area's edge when the window manager left the
+    // bar out of it, else a guess from the point.
+    switch (barEdge(screen, at)) {
+    case Edge::Top:
+        y = (area.top() > screen.top() ? area.top()
+                                       : screen.top() + assumedBarThickness(at.y() - screen.top())) +
+            gap;
+        break;
+    case Edge::Bottom:
+        y = (area.bottom() < screen.bottom()
+                 ? area.bottom() + 1
+                 : screen.bottom() + 1 - assumedBarThickness(screen.bottom() - at.y())) -
+            gap - panel.height();
+        break;
+    case Edge::Left:
+        x = (area.left() > screen.left() ? area.left()
+                                         : screen.left() + assumedBarThickness(at.x() - screen.left())) +
+            gap;
+        break;
+    case Edge::Right:
+        x = (area.right() < screen.right()
+                 ? area.right() + 1
+                 : screen.right() + 1 - assumedBarThickness(screen.right() - at.x())) -
+            gap - panel.width();
+        break;
+    }
+
+    // Inside the work area, however big the panel; the top-left corner wins.
+    x = std::max(area.left(), std::min(x, area.right() + 1 - panel.width()));
+    y = std::max(area.top(), std::min(y, area.bottom() + 1 - panel.height()));
+    return {x, y};
+}
