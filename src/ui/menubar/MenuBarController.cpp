@@ -186,18 +186,23 @@ QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
     }
 }
 
+QCoro::Task<std::optional<QString>> MenuBarController::actionWorkspace()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    try {
+        co_return co_await m_keychain.readWorkspaceId();
+    } catch (const KeychainError &error) {
+        if (!alive.expired())
+            m_state.setTimerState(TimerState::error(error.description()));
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<> MenuBarController::startAction()
 {
     const std::weak_ptr<int> alive = m_alive;
 
-    std::optional<QString> workspaceId;
-    try {
-        workspaceId = co_await m_keychain.readWorkspaceId();
-    } catch (const KeychainError &error) {
-        if (!alive.expired())
-            m_state.setTimerState(TimerState::error(error.description()));
-        co_return;
-    }
+    const std::optional<QString> workspaceId = co_await actionWorkspace();
     if (alive.expired() || !workspaceId)
         co_return;
     m_state.setTimerState(TimerState::loading());
@@ -230,14 +235,7 @@ QCoro::Task<> MenuBarController::stopAction()
 {
     const std::weak_ptr<int> alive = m_alive;
 
-    std::optional<QString> workspaceId;
-    try {
-        workspaceId = co_await m_keychain.readWorkspaceId();
-    } catch (const KeychainError &error) {
-        if (!alive.expired())
-            m_state.setTimerState(TimerState::error(error.description()));
-        co_return;
-    }
+    const std::optional<QString> workspaceId = co_await actionWorkspace();
     if (alive.expired() || !workspaceId || !m_state.user())
         co_return;
     m_state.setTimerState(TimerState::loading());

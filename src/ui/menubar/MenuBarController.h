@@ -65,6 +65,9 @@ private:
 
     QCoro::Task<> loadCycle(CancellationPtr cancellation);
     QCoro::Task<> refreshLoop(CancellationPtr cancellation);
+    // The stored workspace for a start or stop; absent ends the action. A
+    // keyring that did not answer has said so in the store by then.
+    QCoro::Task<std::optional<QString>> actionWorkspace();
     QCoro::Task<> startAction();
     QCoro::Task<> stopAction();
 
