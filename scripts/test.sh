@@ -39,3 +39,8 @@ env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch_home" XDG_DATA_HOME="$scratch_hom
         fi
         exit "$status"
     ' bash "$@"
+
+# CI also fuzzes the parsers of outside input, a minute each (scripts/fuzz.sh).
+if [ "${CI:-}" = true ]; then
+    bash scripts/fuzz.sh
+fi
