@@ -30,7 +30,7 @@ for target in "${targets[@]}"; do
     scratch="$(mktemp -d)"
     echo "== $target: ${seconds} s"
     status=0
-    ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer QT_QPA_PLATFORM=offscreen "build/fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    QT_QPA_PLATFORM=offscreen "build/fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$crashes/$target-" "$scratch" "$seeds" 2>&1 | grep -E "^(#[0-9]+ +DONE|stat::|==|SUMMARY|Done)" || status=${PIPESTATUS[0]}
     rm -rf "$scratch"
     if [ "$status" -ne 0 ]; then
