@@ -10,7 +10,7 @@
 #include "model/AppState.h"
 #include "storage/KeychainError.h"
 #include "ui/menubar/MenuBarController.h"
-#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsController.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -237,15 +237,15 @@ void StalledKeyringTest::shouldSaySoInSettings()
 {
     auto f = configuredFixture();
     AppState state;
-    SettingsView view(state, *f->client, f->keychain);
+    SettingsController form(state, *f->client, f->keychain);
     const Stopped stopped(m_keyring);
 
     EventLoopProbe probe;
-    const auto outcome = awaitTask(view.loadSavedCredentials());
+    const auto outcome = awaitTask(form.loadSavedCredentials());
     QVERIFY(outcome.finished);
-    QCOMPARE(view.errorMessage(), std::optional<QString>(unanswered));
-    QCOMPARE(view.apiKey(), QString());
-    QVERIFY(!view.isLoading());
+    QCOMPARE(form.errorMessage(), std::optional<QString>(unanswered));
+    QCOMPARE(form.apiKey(), QString());
+    QVERIFY(!form.isLoading());
     QVERIFY(f->standIn.requests().isEmpty());
     QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
 }

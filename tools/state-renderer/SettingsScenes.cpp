@@ -2,6 +2,7 @@
 
 #include "AwaitTask.h"
 #include "storage/KeychainService.h"
+#include "ui/settings/SettingsController.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QCoreApplication>
@@ -31,8 +32,9 @@ void writeScene(SettingsView &view, const QString &outputDirectory, const QStrin
 // Types the key and tests it, as the user would with "Connect".
 void testKey(SettingsView &view, const QString &apiKey)
 {
-    view.setApiKey(apiKey);
-    (void)awaitTask(view.testConnection());
+    SettingsController &form = view.controller();
+    form.setApiKey(apiKey);
+    (void)awaitTask(form.testConnection());
 }
 
 } // namespace

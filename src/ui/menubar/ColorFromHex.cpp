@@ -1,6 +1,6 @@
 #include "ColorFromHex.h"
 
-#include "PanelStyle.h"
+#include "ui/common/Style.h"
 
 #include <QString>
 
@@ -52,6 +52,6 @@ QColor colorFromHex(QStringView text)
     cleaned.remove(u'#');
     const std::optional<quint64> value = scanHex(cleaned);
     if (!value)
-        return PanelStyle::gray();
+        return Style::gray();
     return QColor::fromRgb(int((*value >> 16) & 0xFF), int((*value >> 8) & 0xFF), int(*value & 0xFF));
 }

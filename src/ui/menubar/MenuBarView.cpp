@@ -10,6 +10,7 @@
 #include "model/ChangeCoalescer.h"
 #include "resources/Icons.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/common/Style.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -23,7 +24,7 @@
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
-using PanelStyle::TextStyle;
+using Style::TextStyle;
 
 namespace {
 // X11 places a popup where we move it, grabs the keyboard for it and closes
@@ -56,8 +57,8 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     , m_controller(controller)
     , m_openSettings(std::move(openSettings))
     , m_changes(new ChangeCoalescer(this))
-    , m_refreshButton(PanelStyle::symbolButton(u"refreshButton"_s, u"arrow.clockwise"_s, u"Refresh"_s, this))
-    , m_settingsButton(PanelStyle::symbolButton(u"settingsButton"_s, u"gearshape"_s, u"Settings"_s, this))
+    , m_refreshButton(Style::symbolButton(u"refreshButton"_s, u"arrow.clockwise"_s, u"Refresh"_s, this))
+    , m_settingsButton(Style::symbolButton(u"settingsButton"_s, u"gearshape"_s, u"Settings"_s, this))
     , m_notConfiguredView(new QWidget(this))
     , m_openSettingsButton(new QPushButton(u"Open Settings"_s, m_notConfiguredView))
     , m_configuredView(new QWidget(this))
@@ -82,7 +83,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     // service's texts; the height follows the content (wrapped lines included).
     header->setFixedWidth(panelWidth);
     QHBoxLayout *headerLayout = row(header, 12, 10);
-    QLabel *title = PanelStyle::plainLabel(u"headerTitle"_s, TextStyle::Headline, false, header);
+    QLabel *title = Style::plainLabel(u"headerTitle"_s, TextStyle::Headline, false, header);
     title->setText(u"TallivoMenu"_s);
     headerLayout->addWidget(title);
     headerLayout->addStretch(1);
@@ -98,17 +99,15 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     auto *key = new QLabel(m_notConfiguredView);
     key->setTextFormat(Qt::PlainText);
     key->setObjectName(u"keySymbol"_s);
-    key->setPixmap(Icons::pixmap(u"key.fill"_s, QSize(26, 26), devicePixelRatioF(), PanelStyle::secondary()));
-    QLabel *required =
-        PanelStyle::plainLabel(u"noticeTitle"_s, TextStyle::Headline, false, m_notConfiguredView);
+    key->setPixmap(Icons::pixmap(u"key.fill"_s, QSize(26, 26), devicePixelRatioF(), Style::secondary()));
+    QLabel *required = Style::plainLabel(u"noticeTitle"_s, TextStyle::Headline, false, m_notConfiguredView);
     required->setText(u"API Key Required"_s);
-    QLabel *explanation =
-        PanelStyle::plainLabel(u"noticeText"_s, TextStyle::Caption, true, m_notConfiguredView);
+    QLabel *explanation = Style::plainLabel(u"noticeText"_s, TextStyle::Caption, true, m_notConfiguredView);
     explanation->setText(u"Open Settings to configure your Tallivo API key."_s);
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignHCenter);
     m_openSettingsButton->setObjectName(u"openSettingsButton"_s);
-    PanelStyle::makeProminent(m_openSettingsButton, PanelStyle::accent());
+    PanelStyle::makeProminent(m_openSettingsButton, Style::accent());
     noticeLayout->addWidget(key, 0, Qt::AlignHCenter);
     noticeLayout->addWidget(required, 0, Qt::AlignHCenter);
     noticeLayout->addWidget(explanation);
@@ -126,13 +125,13 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     footer->setObjectName(u"footer"_s);
     QHBoxLayout *footerLayout = row(footer, 12, 8);
     m_userName->setObjectName(u"userName"_s);
-    m_userName->setFont(PanelStyle::font(TextStyle::Caption2));
-    PanelStyle::setTextColour(m_userName, PanelStyle::secondary());
+    m_userName->setFont(Style::font(TextStyle::Caption2));
+    Style::setTextColour(m_userName, Style::secondary());
     m_quitButton->setObjectName(u"quitButton"_s);
     m_quitButton->setText(u"Quit"_s);
     m_quitButton->setAutoRaise(true);
-    m_quitButton->setFont(PanelStyle::font(TextStyle::Caption));
-    PanelStyle::setTextColour(m_quitButton, PanelStyle::secondary());
+    m_quitButton->setFont(Style::font(TextStyle::Caption));
+    Style::setTextColour(m_quitButton, Style::secondary());
     footerLayout->addWidget(m_userName);
     footerLayout->addStretch(1);
     footerLayout->addWidget(m_quitButton);

@@ -1,47 +1,13 @@
 #include "PanelStyle.h"
 
-#include "resources/Icons.h"
-
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
-#include <QPalette>
 #include <QPushButton>
-#include <QToolButton>
 
 using namespace Qt::Literals::StringLiterals;
-
-QFont PanelStyle::font(TextStyle style)
-{
-    QFont font = QApplication::font();
-    switch (style) {
-    case TextStyle::LargeTitle:
-        font.setPixelSize(26);
-        break;
-    case TextStyle::Title:
-        font.setPixelSize(22);
-        break;
-    case TextStyle::Title3:
-        font.setPixelSize(15);
-        break;
-    case TextStyle::Headline:
-        font.setPixelSize(13);
-        font.setWeight(QFont::DemiBold);
-        break;
-    case TextStyle::Body:
-        font.setPixelSize(13);
-        break;
-    case TextStyle::Caption:
-        font.setPixelSize(11);
-        break;
-    case TextStyle::Caption2:
-        font.setPixelSize(10);
-        break;
-    }
-    return font;
-}
 
 QFont PanelStyle::fixedFont(int pixelSize, QFont::Weight weight, bool monospaced)
 {
@@ -49,59 +15,6 @@ QFont PanelStyle::fixedFont(int pixelSize, QFont::Weight weight, bool monospaced
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
-}
-
-QColor PanelStyle::secondary()
-{
-    QColor colour = QApplication::palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.6f);
-    return colour;
-}
-
-QColor PanelStyle::accent()
-{
-    return QApplication::palette().color(QPalette::Highlight);
-}
-
-QColor PanelStyle::orange()
-{
-    return QColor(255, 149, 0);
-}
-
-QColor PanelStyle::green()
-{
-    return QColor(40, 167, 69);
-}
-
-QColor PanelStyle::red()
-{
-    return QColor(220, 53, 69);
-}
-
-QColor PanelStyle::gray()
-{
-    return QColor(142, 142, 147);
-}
-
-QLabel *PanelStyle::plainLabel(const QString &objectName, TextStyle style, bool secondaryColour,
-                               QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font(style));
-    if (secondaryColour)
-        setTextColour(label, secondary());
-    return label;
-}
-
-void PanelStyle::setTextColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
 }
 
 QFrame *PanelStyle::divider(QWidget *parent)
@@ -117,20 +30,6 @@ QFrame *PanelStyle::divider(QWidget *parent)
     palette.setColor(QPalette::WindowText, colour);
     line->setPalette(palette);
     return line;
-}
-
-QAbstractButton *PanelStyle::symbolButton(const QString &objectName, const QString &symbol,
-                                          const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setAutoRaise(true);
-    button->setIcon(Icons::icon(symbol));
-    button->setIconSize(QSize(16, 16));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
 }
 
 QPixmap PanelStyle::dot(const QColor &colour, int diameter, qreal devicePixelRatio)

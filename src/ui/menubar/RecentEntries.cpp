@@ -5,13 +5,14 @@
 #include "model/AppState.h"
 #include "model/Formatters.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/common/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
-using PanelStyle::TextStyle;
+using Style::TextStyle;
 
 namespace {
 QWidget *entryRow(const TimeEntry &entry, QWidget *parent)
@@ -29,12 +30,12 @@ QWidget *entryRow(const TimeEntry &entry, QWidget *parent)
     }
     auto *description = new ElidedLabel(row);
     description->setObjectName(u"entryDescription"_s);
-    description->setFont(PanelStyle::font(TextStyle::Caption));
+    description->setFont(Style::font(TextStyle::Caption));
     description->setText(entry.description.value_or(u"No description"_s));
     layout->addWidget(description, 1);
 
     // The UI fonts we ship with use digits of equal width, so durations line up.
-    QLabel *duration = PanelStyle::plainLabel(u"entryDuration"_s, TextStyle::Caption, true, row);
+    QLabel *duration = Style::plainLabel(u"entryDuration"_s, TextStyle::Caption, true, row);
     duration->setText(Formatters::duration(entry.elapsedSeconds()));
     layout->addWidget(duration, 0, Qt::AlignRight | Qt::AlignVCenter);
     return row;
@@ -47,7 +48,7 @@ RecentEntries::RecentEntries(AppState &state, QWidget *parent)
     , m_rows(new QVBoxLayout)
 {
     setObjectName(u"recentEntries"_s);
-    QLabel *header = PanelStyle::plainLabel(u"recentHeader"_s, TextStyle::Caption, true, this);
+    QLabel *header = Style::plainLabel(u"recentHeader"_s, TextStyle::Caption, true, this);
     header->setText(u"Recent"_s);
     header->setContentsMargins(12, 8, 12, 4);
     m_rows->setSpacing(0);

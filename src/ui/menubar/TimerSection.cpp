@@ -1,15 +1,16 @@
 #include "TimerSection.h"
 
-#include "BusyIndicator.h"
 #include "ColorFromHex.h"
 #include "MenuBarController.h"
 #include "PanelStyle.h"
 #include "model/AppState.h"
 #include "model/Formatters.h"
 #include "resources/Icons.h"
+#include "ui/common/BusyIndicator.h"
 #include "ui/common/ElidedComboBox.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/PlainText.h"
+#include "ui/common/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,11 +21,13 @@
 #include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
-using PanelStyle::TextStyle;
+using Style::TextStyle;
 
 namespace {
 // The spinner at 0.8 of a regular 20-pixel one.
 constexpr int spinnerDiameter = 16;
+// The colour dots before the project names in the picker.
+constexpr int projectDotDiameter = 8;
 
 QPushButton *wideButton(const QString &objectName, const QString &symbol, const QString &text,
                         const QColor &tint, QWidget *parent)
@@ -43,20 +46,19 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     , m_controller(controller)
     , m_spinner(new BusyIndicator(spinnerDiameter, this))
     , m_errorRow(new QWidget(this))
-    , m_errorMessage(PanelStyle::plainLabel(u"errorMessage"_s, TextStyle::Caption, true, m_errorRow))
+    , m_errorMessage(Style::plainLabel(u"errorMessage"_s, TextStyle::Caption, true, m_errorRow))
     , m_idleForm(new QWidget(this))
     , m_descriptionField(new QLineEdit(m_idleForm))
     , m_projectPicker(new ElidedComboBox(m_idleForm))
     , m_startButton(
-          wideButton(u"startButton"_s, u"play.fill"_s, u"Start Timer"_s, PanelStyle::green(), m_idleForm))
+          wideButton(u"startButton"_s, u"play.fill"_s, u"Start Timer"_s, Style::green(), m_idleForm))
     , m_runningDisplay(new QWidget(this))
     , m_elapsedTime(new QLabel(m_runningDisplay))
     , m_runningDescription(new ElidedLabel(m_runningDisplay))
     , m_runningProject(new QWidget(m_runningDisplay))
     , m_runningProjectDot(PanelStyle::dotLabel(u"runningProjectDot"_s, 6, m_runningProject))
     , m_runningProjectName(new ElidedLabel(m_runningProject))
-    , m_stopButton(
-          wideButton(u"stopButton"_s, u"stop.fill"_s, u"Stop"_s, PanelStyle::red(), m_runningDisplay))
+    , m_stopButton(wideButton(u"stopButton"_s, u"stop.fill"_s, u"Stop"_s, Style::red(), m_runningDisplay))
 {
     setObjectName(u"timerSection"_s);
     m_spinner->setObjectName(u"spinner"_s);
@@ -66,8 +68,8 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     auto *warning = new QLabel(m_errorRow);
     warning->setTextFormat(Qt::PlainText);
     warning->setObjectName(u"errorSymbol"_s);
-    warning->setPixmap(Icons::pixmap(u"exclamationmark.triangle"_s, QSize(16, 16), devicePixelRatioF(),
-                                     PanelStyle::orange()));
+    warning->setPixmap(
+        Icons::pixmap(u"exclamationmark.triangle"_s, QSize(16, 16), devicePixelRatioF(), Style::orange()));
     m_errorMessage->setWordWrap(true);
     m_errorMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *errorLayout = new QHBoxLayout(m_errorRow);
@@ -84,7 +86,7 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     m_descriptionField->setClearButtonEnabled(false);
     m_projectPicker->setObjectName(u"projectPicker"_s);
     m_projectPicker->setAccessibleName(u"Project"_s);
-    m_projectPicker->setIconSize(QSize(8, 8));
+    m_projectPicker->setIconSize(QSize(projectDotDiameter, projectDotDiameter));
     m_projectPicker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *idleLayout = new QVBoxLayout(m_idleForm);
     idleLayout->setContentsMargins(0, 0, 0, 0);
@@ -101,12 +103,12 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
     m_elapsedTime->setAlignment(Qt::AlignCenter);
     m_runningDescription->setObjectName(u"runningDescription"_s);
     m_runningDescription->setAlignment(Qt::AlignHCenter);
-    m_runningDescription->setFont(PanelStyle::font(TextStyle::Caption));
-    PanelStyle::setTextColour(m_runningDescription, PanelStyle::secondary());
+    m_runningDescription->setFont(Style::font(TextStyle::Caption));
+    Style::setTextColour(m_runningDescription, Style::secondary());
     m_runningProject->setObjectName(u"runningProject"_s);
     m_runningProjectName->setObjectName(u"runningProjectName"_s);
-    m_runningProjectName->setFont(PanelStyle::font(TextStyle::Caption2));
-    PanelStyle::setTextColour(m_runningProjectName, PanelStyle::secondary());
+    m_runningProjectName->setFont(Style::font(TextStyle::Caption2));
+    Style::setTextColour(m_runningProjectName, Style::secondary());
     auto *projectLayout = new QHBoxLayout(m_runningProject);
     projectLayout->setContentsMargins(0, 0, 0, 0);
     projectLayout->setSpacing(4);
@@ -196,11 +198,14 @@ void TimerSection::renderProjects()
     }
     if (m_projectPicker->property("choices").toStringList() != wanted || m_projectPicker->count() == 0) {
         m_projectPicker->clear();
-        m_projectPicker->addItem(u"No Project"_s);
+        const qreal ratio = devicePixelRatioF();
+        // An empty dot, so that "No Project" lines up with the project names.
+        m_projectPicker->addItem(QIcon(PanelStyle::dot(Qt::transparent, projectDotDiameter, ratio)),
+                                 u"No Project"_s);
         for (const Project &project : projects) {
             if (project.archived)
                 continue;
-            const QIcon dot(PanelStyle::dot(colorFromHex(project.color), 8, devicePixelRatioF()));
+            const QIcon dot(PanelStyle::dot(colorFromHex(project.color), projectDotDiameter, ratio));
             m_projectPicker->addItem(dot, project.name, project.id);
             // The whole name, for an entry the list elides.
             m_projectPicker->setItemData(m_projectPicker->count() - 1, PlainText::toolTip(project.name),

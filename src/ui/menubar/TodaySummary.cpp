@@ -1,20 +1,20 @@
 #include "TodaySummary.h"
 
-#include "PanelStyle.h"
 #include "model/AppState.h"
 #include "model/Formatters.h"
+#include "ui/common/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
-using PanelStyle::TextStyle;
+using Style::TextStyle;
 
 namespace {
 QLabel *figure(const QString &objectName, QWidget *parent)
 {
-    QLabel *label = PanelStyle::plainLabel(objectName, TextStyle::Title3, false, parent);
+    QLabel *label = Style::plainLabel(objectName, TextStyle::Title3, false, parent);
     QFont font = label->font();
     font.setWeight(QFont::Medium);
     label->setFont(font);
@@ -23,7 +23,7 @@ QLabel *figure(const QString &objectName, QWidget *parent)
 
 QVBoxLayout *column(const QString &caption, QLabel *value, Qt::Alignment alignment, QWidget *parent)
 {
-    QLabel *title = PanelStyle::plainLabel(QString(), TextStyle::Caption, true, parent);
+    QLabel *title = Style::plainLabel(QString(), TextStyle::Caption, true, parent);
     title->setText(caption);
     auto *layout = new QVBoxLayout;
     layout->setSpacing(2);

@@ -1,5 +1,5 @@
 #include "ui/menubar/ColorFromHex.h"
-#include "ui/menubar/PanelStyle.h"
+#include "ui/common/Style.h"
 
 #include <QTest>
 
@@ -19,7 +19,7 @@ void ColorFromHexTest::shouldReadColours_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QColor>("expected");
 
-    const QColor gray = PanelStyle::gray();
+    const QColor gray = Style::gray();
     QTest::newRow("with sign") << u"#1E88E5"_s << QColor(30, 136, 229);
     QTest::newRow("without sign") << u"1E88E5"_s << QColor(30, 136, 229);
     QTest::newRow("lower case with blanks around") << u"  #ff0000 \n"_s << QColor(255, 0, 0);

@@ -4,9 +4,9 @@
 #include "model/Instant.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
+#include "ui/common/ElidedComboBox.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/menubar/MenuBarController.h"
-#include "ui/common/ElidedComboBox.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -380,6 +381,14 @@ void MenuBarViewTest::shouldOfferProjectsThatAreNotArchived()
     QCOMPARE(combo->itemData(0), QVariant()); // "No Project" stands for none
     for (int i = 1; i < combo->count(); ++i)
         QVERIFY(!combo->itemIcon(i).isNull()); // the colour dot
+    // "No Project" keeps the dots' column, empty, so its text lines up with the names.
+    QVERIFY(!combo->itemIcon(0).isNull());
+    const QImage blank = combo->itemIcon(0).pixmap(combo->iconSize()).toImage();
+    QVERIFY(!blank.isNull());
+    for (int y = 0; y < blank.height(); ++y) {
+        for (int x = 0; x < blank.width(); ++x)
+            QCOMPARE(qAlpha(blank.pixel(x, y)), 0);
+    }
 }
 
 void MenuBarViewTest::shouldShowTheRunningEntry_data()

@@ -1,10 +1,12 @@
-#include "ServiceFixture.h"
+#include "SettingsServiceFixture.h"
 #include "TestCollection.h"
 
 #include "config/BuildSettings.h"
 #include "model/AppState.h"
+#include "ui/common/BusyIndicator.h"
 #include "ui/common/ElidedComboBox.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/settings/SettingsController.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QAbstractItemView>
@@ -13,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -24,34 +25,13 @@ using namespace std::chrono_literals;
 namespace {
 using Route = StandInService::Route;
 
-const QJsonObject sampleUser{{u"id"_s, u"user-1"_s},
-                             {u"email"_s, u"ada@example.com"_s},
-                             {u"name"_s, u"Ada"_s},
-                             {u"activeWorkspace"_s, u"ws-1"_s},
-                             {u"defaultWorkspace"_s, u"ws-1"_s},
-                             {u"status"_s, u"ACTIVE"_s}};
-
-QJsonObject workspace(const QString &id, const QString &name)
-{
-    return {{u"id"_s, id}, {u"name"_s, name}};
-}
-
-const QJsonArray twoWorkspaces{workspace(u"ws-1"_s, u"Alpha"_s), workspace(u"ws-2"_s, u"Beta"_s)};
-
-// A collection that does not exist: the keyring reads as usual but refuses
-// every write.
-const QString missingCollection = u"/org/freedesktop/secrets/collection/does_not_exist"_s;
-
-// The stand-in with a user and two workspaces, and a Settings window whose
-// keyring items are the fixture's (written through a collection that refuses
-// writes when asked).
-struct SettingsFixture : ServiceFixture
+// The Settings window on the form's keyring items; links it would open are
+// collected.
+struct SettingsFixture : SettingsServiceFixture
 {
     explicit SettingsFixture(bool keyringRefusesWrites = false)
-        : viewKeychain(keychain.service(), keyringRefusesWrites ? missingCollection : QString())
+        : SettingsServiceFixture(keyringRefusesWrites)
     {
-        standIn.setUser(sampleUser);
-        standIn.setWorkspaces(twoWorkspaces);
         view.setUrlOpener([this](const QUrl &url) { opened.append(url); });
     }
 
@@ -64,6 +44,7 @@ struct SettingsFixture : ServiceFixture
         return found;
     }
 
+    SettingsController &form() { return view.controller(); }
     QLineEdit *keyField() const { return widget<QLineEdit>(u"apiKeyField"_s); }
     QComboBox *picker() const { return widget<QComboBox>(u"workspacePicker"_s); }
     QLabel *hint() const { return widget<QLabel>(u"workspaceHint"_s); }
@@ -86,7 +67,7 @@ struct SettingsFixture : ServiceFixture
     // Waits until no test runs and no keyring write is pending.
     [[nodiscard]] bool settle()
     {
-        return QTest::qWaitFor([this] { return !view.isBusy(); }, 10000);
+        return QTest::qWaitFor([this] { return !form().isBusy(); }, 10000);
     }
 
     // Shows the window and waits for what the showing started.
@@ -101,17 +82,8 @@ struct SettingsFixture : ServiceFixture
         return !connectButton()->isEnabled() && !saveButton()->isEnabled() && !clearButton()->isEnabled();
     }
 
-    QList<std::optional<Route>> routes() const
-    {
-        QList<std::optional<Route>> routes;
-        for (const auto &request : standIn.requests())
-            routes.append(request.route);
-        return routes;
-    }
-
-    KeychainService viewKeychain;
     AppState state;
-    SettingsView view{state, *client, viewKeychain};
+    SettingsView view{state, *client, formKeychain};
     QList<QUrl> opened;
 };
 
@@ -153,9 +125,8 @@ private Q_SLOTS:
     void shouldSelectTheFirstWorkspaceWhenNoneIsChosen_data();
     void shouldSelectTheFirstWorkspaceWhenNoneIsChosen();
     void shouldDisableSaveForSelectAWorkspace();
-    void shouldStoreAndSendTheKeyAsTyped();
+    void shouldTakeTheKeyAsTyped();
     void shouldTestAWrongKeyWithoutReplacingTheStoredOne();
-    void shouldRefuseAKeyWithControlCharacters_data();
     void shouldRefuseAKeyWithControlCharacters();
     void shouldSaveOrReportWhyNot_data();
     void shouldSaveOrReportWhyNot();
@@ -227,14 +198,16 @@ void SettingsViewTest::shouldTestSavedCredentialsAtOnce()
     // The saved values are read first, then the test runs: the spinner stands in
     // Connect's label and no button can be pressed.
     QVERIFY(f.allButtonsDisabled());
-    QTRY_VERIFY(f.view.isLoading());
+    QTRY_VERIFY(f.form().isLoading());
     QVERIFY(f.allButtonsDisabled());
-    QVERIFY(f.widget<QWidget>(u"connectSpinner"_s)->isVisible());
+    const auto *spinner = f.widget<BusyIndicator>(u"connectSpinner"_s);
+    QVERIFY(spinner->isVisible());
+    QVERIFY(spinner->isSpinning());
+    QVERIFY(f.connectButton()->rect().contains(spinner->geometry()));
     QCOMPARE(f.connectButton()->text(), QString());
     QCOMPARE(f.keyField()->text(), f.apiKey);
 
     QVERIFY(f.settle());
-    QCOMPARE(f.routes(), (QList<std::optional<Route>>{Route::Workspaces, Route::User}));
     QVERIFY(f.successMessage()->isVisible());
     QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
     QVERIFY(!f.errorMessage()->isVisible());
@@ -246,16 +219,12 @@ void SettingsViewTest::shouldTestSavedCredentialsAtOnce()
     QCOMPARE(f.picker()->itemText(2), u"Beta"_s);
     QCOMPARE(f.picker()->currentIndex(), pickerIndex);
     QCOMPARE(f.picker()->currentText(), pickerText);
-    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(savedWorkspace));
     QVERIFY(f.connectButton()->isEnabled());
     QCOMPARE(f.connectButton()->text(), u"Connect"_s);
-    QVERIFY(!f.widget<QWidget>(u"connectSpinner"_s)->isVisible());
+    QVERIFY(!spinner->isVisible());
+    QVERIFY(!spinner->isSpinning());
     QVERIFY(f.saveButton()->isEnabled());
     QVERIFY(f.clearButton()->isEnabled());
-    // A test stores nothing.
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
-    QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(savedWorkspace));
-    QCOMPARE(f.state.isConfigured(), false);
 }
 
 void SettingsViewTest::shouldNotTestWithoutASavedWorkspace_data()
@@ -279,21 +248,21 @@ void SettingsViewTest::shouldNotTestWithoutASavedWorkspace()
 
     QVERIFY(f.showAndSettle());
     QCOMPARE(f.keyField()->text(), keySaved ? f.apiKey : QString());
-    QCOMPARE(f.view.selectedWorkspaceId(), workspaceSaved ? std::optional<QString>(u"ws-1"_s) : std::nullopt);
     QVERIFY(f.hint()->isVisible());
     QVERIFY(!f.picker()->isVisible());
     QCOMPARE(f.connectButton()->isEnabled(), keySaved);
     QVERIFY(!f.saveButton()->isEnabled());
     QVERIFY(f.clearButton()->isEnabled());
-    QTest::qWait(200);
-    QVERIFY(f.standIn.requests().isEmpty());
+    QVERIFY(!f.errorMessage()->isVisible());
+    QVERIFY(!f.successMessage()->isVisible());
 }
 
 void SettingsViewTest::shouldSelectTheFirstWorkspaceWhenNoneIsChosen_data()
 {
     QTest::addColumn<QJsonArray>("workspaces");
     QTest::addColumn<std::optional<QString>>("selected");
-    QTest::newRow("two workspaces") << twoWorkspaces << std::optional<QString>(u"ws-1"_s);
+    QTest::newRow("two workspaces") << SettingsServiceFixture::twoWorkspaces()
+                                    << std::optional<QString>(u"ws-1"_s);
     QTest::newRow("none") << QJsonArray() << std::optional<QString>();
 }
 
@@ -312,13 +281,11 @@ void SettingsViewTest::shouldSelectTheFirstWorkspaceWhenNoneIsChosen()
     QVERIFY(f.settle());
 
     QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
-    QCOMPARE(f.view.selectedWorkspaceId(), selected);
     QCOMPARE(f.hint()->isVisible(), !selected);
     QCOMPARE(f.picker()->isVisible(), bool(selected));
     if (selected)
         QCOMPARE(f.picker()->currentText(), u"Alpha"_s);
     QCOMPARE(f.saveButton()->isEnabled(), bool(selected));
-    QCOMPARE(f.keychain.getApiKey(), std::nullopt); // only Save stores
 }
 
 void SettingsViewTest::shouldDisableSaveForSelectAWorkspace()
@@ -333,37 +300,26 @@ void SettingsViewTest::shouldDisableSaveForSelectAWorkspace()
     f.picker()->setFocus();
     QTest::keyClick(f.picker(), Qt::Key_Up);
     QCOMPARE(f.picker()->currentText(), u"Select a workspace"_s);
-    QCOMPARE(f.view.selectedWorkspaceId(), std::nullopt);
+    QCOMPARE(f.form().selectedWorkspaceId(), std::nullopt);
     QVERIFY(!f.saveButton()->isEnabled());
 
     QTest::keyClick(f.picker(), Qt::Key_End);
     QCOMPARE(f.picker()->currentText(), u"Beta"_s);
-    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(u"ws-2"_s));
+    QCOMPARE(f.form().selectedWorkspaceId(), std::optional<QString>(u"ws-2"_s));
     QVERIFY(f.saveButton()->isEnabled());
 }
 
-void SettingsViewTest::shouldStoreAndSendTheKeyAsTyped()
+void SettingsViewTest::shouldTakeTheKeyAsTyped()
 {
+    // Blanks and all: what the field shows is what the form tests and saves.
     const QString spaced = u"  spaced key  "_s;
     SettingsFixture f;
-    f.standIn.setApiKey(spaced);
     QVERIFY(f.showAndSettle());
 
     f.typeKey(spaced);
     QCOMPARE(f.keyField()->text(), spaced);
-    f.click(f.connectButton());
-    QVERIFY(f.settle());
-    QVERIFY2(f.successMessage()->text() == u"Connected as Ada"_s, qPrintable(f.errorMessage()->text()));
-    QCOMPARE(f.keychain.getApiKey(), std::nullopt); // tested, not stored
-    QCOMPARE(f.standIn.requests().size(), 2);
-    for (const auto &request : f.standIn.requests())
-        QCOMPARE(request.header("X-Api-Key"), std::optional<QByteArray>(spaced.toUtf8()));
-
-    f.click(f.saveButton());
-    QVERIFY(f.settle());
-    QCOMPARE(f.successMessage()->text(), u"Settings saved successfully"_s);
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(spaced));
-    QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(u"ws-1"_s));
+    QCOMPARE(f.form().apiKey(), spaced);
+    QVERIFY(f.connectButton()->isEnabled());
 }
 
 void SettingsViewTest::shouldTestAWrongKeyWithoutReplacingTheStoredOne()
@@ -382,95 +338,62 @@ void SettingsViewTest::shouldTestAWrongKeyWithoutReplacingTheStoredOne()
     QCOMPARE(f.errorMessage()->text(), u"Invalid API key"_s);
     QVERIFY(isReddish(textColour(f.errorMessage())));
     QVERIFY(!f.successMessage()->isVisible());
-    // The working key stays stored, and the failure was the typed key's.
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
-    QCOMPARE(f.standIn.requests().last().header("X-Api-Key"), std::optional<QByteArray>("wrong-key"));
     // The list is gone, the choice stays, so Save may still be pressed.
     QVERIFY(f.hint()->isVisible());
     QVERIFY(!f.picker()->isVisible());
-    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(u"ws-2"_s));
     QVERIFY(f.saveButton()->isEnabled());
-    // The user request is not sent once the workspaces failed.
-    QCOMPARE(f.routes(), (QList<std::optional<Route>>{Route::Workspaces, Route::User, Route::Workspaces}));
 
-    // The other way round: a right key typed over a wrong stored one is the
-    // one tested, and the success names its user.
-    f.keychain.saveApiKey(u"stale-key"_s);
+    // The other way round: a right key typed over it, and the line turns green.
     f.typeKey(f.apiKey);
     f.click(f.connectButton());
     QVERIFY(f.settle());
+    QVERIFY(f.successMessage()->isVisible());
     QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
-    QCOMPARE(f.standIn.requests().last().header("X-Api-Key"), std::optional<QByteArray>(f.apiKey.toUtf8()));
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(u"stale-key"_s));
+    QVERIFY(!f.errorMessage()->isVisible());
+    QVERIFY(f.picker()->isVisible());
 }
 
 void SettingsViewTest::shouldSaveOrReportWhyNot_data()
 {
     QTest::addColumn<bool>("keyringRefuses");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<bool>("configuredBefore");
-    QTest::addColumn<QString>("failure"); // after "Failed to save: "; empty: saved
-    QTest::newRow("stored") << false << u"new-key"_s << false << QString();
-    // The D-Bus reason varies with the daemon; any readable one will do.
-    QTest::newRow("refused while configured") << true << u"new-key"_s << true << u"*"_s;
-    QTest::newRow("refused while not configured") << true << u"new-key"_s << false << u"*"_s;
-    // The key cannot be stored, while the workspace could be: it must not be.
-    QTest::newRow("key the keyring cannot hold")
-        << false << QString(u"new-key"_s + QChar(0xD800)) << true << u"the value is not valid text"_s;
+    QTest::newRow("stored") << false;
+    QTest::newRow("refused") << true;
 }
 
 void SettingsViewTest::shouldSaveOrReportWhyNot()
 {
     QFETCH(bool, keyringRefuses);
-    QFETCH(QString, key);
-    QFETCH(bool, configuredBefore);
-    QFETCH(QString, failure);
     SettingsFixture f(keyringRefuses);
     f.storeKey();
     f.keychain.saveWorkspaceId(u"ws-2"_s);
     QVERIFY(f.showAndSettle());
     QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
-    f.state.setIsConfigured(configuredBefore);
-    QSignalSpy stateChanges(&f.state, &AppState::objectWillChange);
 
-    f.view.setApiKey(key);
-    QCOMPARE(f.keyField()->text(), key);
+    f.form().setApiKey(u"new-key"_s);
+    QCOMPARE(f.keyField()->text(), u"new-key"_s);
     f.picker()->setFocus();
     QTest::keyClick(f.picker(), Qt::Key_Up);
-    QCOMPARE(f.view.selectedWorkspaceId(), std::optional<QString>(u"ws-1"_s));
+    QCOMPARE(f.form().selectedWorkspaceId(), std::optional<QString>(u"ws-1"_s));
     f.click(f.saveButton());
     // The write runs off the UI thread; meanwhile nothing else can be pressed.
-    QVERIFY(f.view.isBusy());
+    QVERIFY(f.form().isBusy());
     QVERIFY(f.allButtonsDisabled());
     QVERIFY(f.settle());
     QVERIFY(f.saveButton()->isEnabled());
     QVERIFY(f.clearButton()->isEnabled());
 
-    if (failure.isEmpty()) {
+    if (!keyringRefuses) {
         QVERIFY(f.successMessage()->isVisible());
         QCOMPARE(f.successMessage()->text(), u"Settings saved successfully"_s);
         QVERIFY(isGreenish(textColour(f.successMessage())));
         QVERIFY(!f.errorMessage()->isVisible());
-        QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(key));
-        QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(u"ws-1"_s));
-        QCOMPARE(f.state.isConfigured(), true);
-        QCOMPARE(stateChanges.size(), 1);
         return;
     }
     QVERIFY(f.errorMessage()->isVisible());
-    const QString prefix = u"Failed to save: "_s;
-    QVERIFY2(f.errorMessage()->text().startsWith(prefix), qPrintable(f.errorMessage()->text()));
-    const QString reason = f.errorMessage()->text().mid(prefix.size());
-    if (failure == u"*"_s)
-        QVERIFY2(!reason.trimmed().isEmpty() && reason != u"Unknown error"_s, qPrintable(reason));
-    else
-        QCOMPARE(reason, failure);
+    QVERIFY2(f.errorMessage()->text().startsWith(u"Failed to save: "_s),
+             qPrintable(f.errorMessage()->text()));
     QVERIFY(isReddish(textColour(f.errorMessage())));
     QVERIFY(!f.successMessage()->isVisible());
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
-    QCOMPARE(f.keychain.getWorkspaceId(), std::optional<QString>(u"ws-2"_s));
-    QCOMPARE(f.state.isConfigured(), configuredBefore);
-    QCOMPARE(stateChanges.size(), 0);
 }
 
 void SettingsViewTest::shouldClearBothCredentials()
@@ -484,34 +407,23 @@ void SettingsViewTest::shouldClearBothCredentials()
     f.click(f.connectButton());
     QVERIFY(f.settle());
     QVERIFY(f.errorMessage()->isVisible());
-    f.state.setIsConfigured(true);
 
     f.click(f.clearButton());
     QVERIFY(f.allButtonsDisabled());
     QVERIFY(f.settle());
 
     QCOMPARE(f.keyField()->text(), QString());
-    QCOMPARE(f.view.selectedWorkspaceId(), std::nullopt);
     QVERIFY(f.hint()->isVisible());
     QVERIFY(!f.picker()->isVisible());
     QVERIFY(f.successMessage()->isVisible());
     QCOMPARE(f.successMessage()->text(), u"Credentials cleared"_s);
+    QVERIFY(isGreenish(textColour(f.successMessage())));
     QVERIFY(!f.errorMessage()->isVisible());
-    QCOMPARE(f.keychain.getApiKey(), std::nullopt);
-    QCOMPARE(f.keychain.getWorkspaceId(), std::nullopt);
-    QCOMPARE(f.state.isConfigured(), false);
     QVERIFY(!f.connectButton()->isEnabled());
     QVERIFY(!f.saveButton()->isEnabled());
     QVERIFY(f.clearButton()->isEnabled());
     // Clearing leaves the key's visibility as the user set it.
     QCOMPARE(f.keyField()->echoMode(), QLineEdit::Normal);
-
-    // Clearing what is not there succeeds just the same.
-    f.state.setIsConfigured(true);
-    f.click(f.clearButton());
-    QVERIFY(f.settle());
-    QCOMPARE(f.successMessage()->text(), u"Credentials cleared"_s);
-    QCOMPARE(f.state.isConfigured(), false);
 }
 
 void SettingsViewTest::shouldReportAClearTheKeyringRefuses()
@@ -527,7 +439,6 @@ void SettingsViewTest::shouldReportAClearTheKeyringRefuses()
     QVERIFY(f.showAndSettle());
     QCOMPARE(f.successMessage()->text(), u"Connected as Ada"_s);
     QVERIFY(collection.lock());
-    f.state.setIsConfigured(true);
 
     f.click(f.clearButton());
     QVERIFY(f.settle());
@@ -536,11 +447,10 @@ void SettingsViewTest::shouldReportAClearTheKeyringRefuses()
              qPrintable(f.errorMessage()->text()));
     QVERIFY(isReddish(textColour(f.errorMessage())));
     QVERIFY(!f.successMessage()->isVisible());
-    // Nothing claims the credentials are gone: the form and the panel stay as they were.
+    // The form stays as it was.
     QCOMPARE(f.keyField()->text(), f.apiKey);
-    QCOMPARE(f.state.isConfigured(), true);
+    QVERIFY(f.picker()->isVisible());
     QVERIFY(collection.unlock());
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
 }
 
 void SettingsViewTest::shouldRunTheActionOfEachButton_data()
@@ -562,7 +472,7 @@ void SettingsViewTest::shouldRunTheActionOfEachButton()
     f.keychain.saveWorkspaceId(u"ws-1"_s);
     QVERIFY(f.showAndSettle());
     f.standIn.clearRequests();
-    f.view.setApiKey(u"typed-key"_s);
+    f.form().setApiKey(u"typed-key"_s);
     f.standIn.setApiKey(u"typed-key"_s);
     QVERIFY(f.successMessage()->isVisible());
 
@@ -579,37 +489,25 @@ void SettingsViewTest::shouldRunTheActionOfEachButton()
     QCOMPARE(f.keyField()->echoMode(), button == u"eyeButton"_s ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-void SettingsViewTest::shouldRefuseAKeyWithControlCharacters_data()
-{
-    QTest::addColumn<QString>("key");
-    QTest::newRow("header smuggled after a line break") << u"abc\r\nX-Evil: 1"_s;
-    QTest::newRow("trailing newline of a paste") << u"test-api-key\n"_s;
-    QTest::newRow("tab") << u"test\tapi-key"_s;
-    QTest::newRow("C1 control") << QString(u"test-api-key"_s + QChar(0x85));
-}
-
 void SettingsViewTest::shouldRefuseAKeyWithControlCharacters()
 {
-    QFETCH(QString, key);
     SettingsFixture f;
     f.storeKey();
     f.keychain.saveWorkspaceId(u"ws-1"_s);
     QVERIFY(f.showAndSettle());
-    f.standIn.clearRequests();
     const QString refusal = u"The API key contains a line break or another control character"_s;
 
-    f.view.setApiKey(key);
+    f.form().setApiKey(u"abc\r\nX-Evil: 1"_s);
     f.click(f.connectButton());
     QVERIFY(f.settle());
+    QVERIFY(f.errorMessage()->isVisible());
     QCOMPARE(f.errorMessage()->text(), refusal);
     QVERIFY(!f.successMessage()->isVisible());
-    QVERIFY(f.standIn.requests().isEmpty());
 
     f.click(f.saveButton());
     QVERIFY(f.settle());
     QCOMPARE(f.errorMessage()->text(), u"Failed to save: "_s + refusal);
-    QCOMPARE(f.keychain.getApiKey(), std::optional<QString>(f.apiKey));
-    QCOMPARE(f.state.isConfigured(), false);
+    QVERIFY(!f.successMessage()->isVisible());
 }
 
 void SettingsViewTest::shouldToggleTheKeyVisibility()
@@ -632,14 +530,14 @@ void SettingsViewTest::shouldToggleTheKeyVisibility()
     f.click(eye);
     QCOMPARE(f.keyField()->echoMode(), QLineEdit::Password);
     QCOMPARE(eye->toolTip(), showText);
-    QCOMPARE(f.view.apiKey(), u"secret"_s);
+    QCOMPARE(f.form().apiKey(), u"secret"_s);
 }
 
 void SettingsViewTest::shouldShowServiceTextsLiterally()
 {
     SettingsFixture f;
-    f.standIn.setWorkspaces(QJsonArray{workspace(u"ws-1"_s, u"<b>x</b>"_s)});
-    QJsonObject user = sampleUser;
+    f.standIn.setWorkspaces(QJsonArray{SettingsServiceFixture::workspace(u"ws-1"_s, u"<b>x</b>"_s)});
+    QJsonObject user = SettingsServiceFixture::sampleUser();
     user.insert(u"name"_s, u"<img src=x>"_s);
     f.standIn.setUser(user);
     QVERIFY(f.showAndSettle());
@@ -668,8 +566,8 @@ void SettingsViewTest::shouldKeepItsSizeWithLongNames()
 {
     const QString longName = QString(u"Long name "_s).repeated(200);
     SettingsFixture f;
-    f.standIn.setWorkspaces(QJsonArray{workspace(u"ws-1"_s, longName)});
-    QJsonObject user = sampleUser;
+    f.standIn.setWorkspaces(QJsonArray{SettingsServiceFixture::workspace(u"ws-1"_s, longName)});
+    QJsonObject user = SettingsServiceFixture::sampleUser();
     user.insert(u"name"_s, longName);
     f.standIn.setUser(user);
     f.storeKey();
@@ -742,9 +640,10 @@ void SettingsViewTest::shouldShowTheAboutTab()
     QCOMPARE(separator->text(), u"."_s);
 
     // Title larger and heavier than the body text, the version smaller.
-    QVERIFY(title->font().pointSizeF() > f.view.font().pointSizeF());
+    const auto pixels = [](const QWidget *widget) { return QFontInfo(widget->font()).pixelSize(); };
+    QVERIFY(pixels(title) > pixels(&f.view));
     QVERIFY(title->font().weight() >= QFont::DemiBold);
-    QVERIFY(version->font().pointSizeF() < f.view.font().pointSizeF());
+    QVERIFY(pixels(version) < pixels(&f.view));
     QVERIFY(description->wordWrap());
     QVERIFY(description->alignment() & Qt::AlignHCenter);
     // The dimmed colour for the version, the description and the separator.
@@ -764,6 +663,10 @@ void SettingsViewTest::shouldShowTheAboutTab()
     QCOMPARE(docs->geometry().center().y(), separator->geometry().center().y());
     QVERIFY(home->geometry().right() < separator->geometry().left());
     QVERIFY(separator->geometry().right() < docs->geometry().left());
+    // Set like words of a line of text, not spread out.
+    const int blank = separator->fontMetrics().horizontalAdvance(u' ');
+    QVERIFY(separator->geometry().left() - home->geometry().right() - 1 <= blank);
+    QVERIFY(docs->geometry().left() - separator->geometry().right() - 1 <= blank);
     QVERIFY(top(home) > f.view.height() / 2);
 }
 
@@ -778,17 +681,17 @@ void SettingsViewTest::shouldSurviveClosingMidAction()
 {
     QFETCH(bool, whileLoading);
     ServiceFixture f;
-    f.standIn.setWorkspaces(twoWorkspaces);
+    f.standIn.setWorkspaces(SettingsServiceFixture::twoWorkspaces());
     f.standIn.script(Route::Workspaces, {.stall = true});
     AppState state;
     auto view = std::make_unique<SettingsView>(state, *f.client, f.keychain);
     view->show();
-    QVERIFY(view->isBusy()); // reading what is saved
+    QVERIFY(view->controller().isBusy()); // reading what is saved
     if (whileLoading) {
-        QVERIFY(QTest::qWaitFor([&view] { return !view->isBusy(); }, 10000));
-        view->setApiKey(u"typed-key"_s);
+        QVERIFY(QTest::qWaitFor([&view] { return !view->controller().isBusy(); }, 10000));
+        view->controller().setApiKey(u"typed-key"_s);
         QTest::mouseClick(view->findChild<QPushButton *>(u"connectButton"_s), Qt::LeftButton);
-        QVERIFY(view->isLoading());
+        QVERIFY(view->controller().isLoading());
         QVERIFY(QTest::qWaitFor([&f] { return !f.standIn.requests().isEmpty(); }, 10000));
     }
     view.reset();

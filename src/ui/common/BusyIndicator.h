@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
-// An indeterminate progress spinner: a turning arc. It animates only while
-// visible, so a hidden spinner costs nothing.
+// An indeterminate progress spinner: a turning arc, in both windows. It
+// animates only while visible, so a hidden spinner costs nothing.
 class BusyIndicator : public QWidget
 {
     Q_OBJECT

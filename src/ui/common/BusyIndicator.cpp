@@ -27,11 +27,14 @@ void BusyIndicator::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal pen = qMax(2.0, m_diameter / 10.0);
     const QRectF circle = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    QColor track = palette().color(QPalette::WindowText);
+    // The active text colour, also where the indicator stands in the label of
+    // a button that is disabled while the work runs.
+    const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
+    QColor track = text;
     track.setAlphaF(0.15f);
     painter.setPen(QPen(track, pen));
     painter.drawEllipse(circle);
-    QColor arc = palette().color(QPalette::WindowText);
+    QColor arc = text;
     arc.setAlphaF(0.6f);
     painter.setPen(QPen(arc, pen, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(circle, -m_angle * 16, 100 * 16);
