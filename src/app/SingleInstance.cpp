@@ -23,6 +23,7 @@ SingleInstance::Claim SingleInstance::claim()
     if (!m_connection.isConnected())
         return Claim::NoBus;
     // The object first, then the name: whoever sees the name finds the method.
+    // The path is taken only when another instance on this very connection serves it.
     if (!m_connection.registerObject(objectPath.toString(), this, QDBusConnection::ExportScriptableSlots))
         return Claim::HeldByAnother;
     // Without queueing: a start that does not get the name now is a later one.

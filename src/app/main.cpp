@@ -1,5 +1,5 @@
 // TallivoMenu: the running time of the Tallivo timer in the desktop's panel.
-// The program takes no arguments and reads no files or variables of its own.
+// The program takes no arguments and reads no settings files or variables.
 
 #include "SingleInstance.h"
 #include "TallivoMenuApp.h"
