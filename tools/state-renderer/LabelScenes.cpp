@@ -90,17 +90,17 @@ QImage symbolTable(const QColor &background, const QColor &foreground)
         painter.drawText(QRect(titleWidth + int(column) * cellWidth, 0, cellWidth, rowHeight),
                          Qt::AlignCenter, columns.at(column));
     for (qsizetype row = 0; row < rows.size(); ++row) {
-        const Row &spec = rows.at(row);
+        const Row &line = rows.at(row);
         const int top = int(row + 1) * rowHeight;
         painter.drawText(QRect(8, top, titleWidth - 8, rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                         spec.title);
+                         line.title);
         for (qsizetype column = 0; column < symbols.size(); ++column) {
-            const QPoint at(titleWidth + int(column) * cellWidth + (cellWidth - spec.size) / 2,
-                            top + (rowHeight - spec.size) / 2);
-            if (spec.byName)
-                painter.drawPixmap(at, symbolicIcon(symbols.at(column), spec.size, foreground));
+            const QPoint at(titleWidth + int(column) * cellWidth + (cellWidth - line.size) / 2,
+                            top + (rowHeight - line.size) / 2);
+            if (line.byName)
+                painter.drawPixmap(at, symbolicIcon(symbols.at(column), line.size, foreground));
             else
-                painter.drawImage(at, pixelIcon(symbols.at(column), spec.size));
+                painter.drawImage(at, pixelIcon(symbols.at(column), line.size));
         }
     }
     return table;
