@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test TallivoMenu.
+# Installs the Debian 12 packages needed to build, run, test and package
+# TallivoMenu.
 # As root it installs what is missing; otherwise it prints the command to run.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ PACKAGES=(
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libsecret-1-dev
     gnome-keyring libsecret-tools dbus xvfb xauth openssl
     fonts-dejavu-core tzdata procps
+    desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -2,6 +2,8 @@
 # Sets up a fresh Debian 12 machine, builds TallivoMenu with warnings as errors
 # and runs every test. Keyring tests talk to a real gnome-keyring daemon in a
 # private D-Bus session with a throwaway home, so the user's keyring is never used.
+# A run of every test (no arguments) then checks the installation and the
+# Debian package (scripts/package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +41,11 @@ env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch_home" XDG_DATA_HOME="$scratch_hom
         fi
         exit "$status"
     ' bash "$@"
+
+# Arguments pick tests; only a full run goes on to the release build and package.
+if [ $# -eq 0 ]; then
+    bash scripts/package.sh
+fi
 
 # CI also fuzzes the parsers of outside input, a minute each (scripts/fuzz.sh).
 if [ "${CI:-}" = true ]; then

@@ -21,6 +21,8 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
 {
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
+    connect(m_trayItem.get(), &TrayItem::activated, this,
+            [this](const QPoint &screenPosition) { m_lastActivation = screenPosition; });
 }
 
 // The panel and the controller go first: their tasks end before the store does.
@@ -40,4 +42,9 @@ void TallivoMenuApp::openSettings()
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
+}
+
+void TallivoMenuApp::showPanel()
+{
+    m_panel->popUpAt(m_lastActivation);
 }

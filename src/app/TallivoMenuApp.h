@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPoint>
 
 #include <memory>
 
@@ -41,6 +42,10 @@ public:
     // Shows the Settings window, or brings it forward when it is open.
     void openSettings();
 
+    // Opens the panel where the tray item was last clicked, or brings it
+    // forward when it is open: what a second start of the program asks for.
+    void showPanel();
+
 private:
     AppState m_appState;
     TimerTick m_timerTick;
@@ -49,4 +54,5 @@ private:
     std::unique_ptr<MenuBarController> m_controller;
     std::unique_ptr<SettingsView> m_settings;
     std::unique_ptr<MenuBarView> m_panel;
+    QPoint m_lastActivation; // null until the item is first clicked
 };

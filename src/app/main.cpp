@@ -1,6 +1,7 @@
 // TallivoMenu: the running time of the Tallivo timer in the desktop's panel.
-// The program takes no arguments and reads no files or variables of its own.
+// The program takes no arguments and reads no settings files or variables.
 
+#include "SingleInstance.h"
 #include "TallivoMenuApp.h"
 #include "resources/Icons.h"
 
@@ -17,6 +18,17 @@ int main(int argc, char *argv[])
     // A tray program ends only through Quit, not when its last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A second start puts no second item in the panel: it asks the running
+    // program to open its panel and ends.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Claim::HeldByAnother) {
+        QObject::connect(&instance, &SingleInstance::requestFinished,
+                         [](bool answered) { QCoreApplication::exit(answered ? 0 : 1); });
+        instance.requestPanel();
+        return QApplication::exec();
+    }
+
     TallivoMenuApp program;
+    QObject::connect(&instance, &SingleInstance::panelRequested, &program, &TallivoMenuApp::showPanel);
     return QApplication::exec();
 }

@@ -18,6 +18,7 @@ class TallivoMenuAppTest : public QObject
 private Q_SLOTS:
     void shouldSendNothingUntilThePanelOpens();
     void shouldOpenOneSettingsWindow();
+    void shouldOpenThePanelForASecondStart();
 };
 
 void TallivoMenuAppTest::shouldSendNothingUntilThePanelOpens()
@@ -59,6 +60,19 @@ void TallivoMenuAppTest::shouldOpenOneSettingsWindow()
     QTRY_VERIFY(program.settingsWindow().isVisible());
     QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
     program.settingsWindow().close();
+}
+
+void TallivoMenuAppTest::shouldOpenThePanelForASecondStart()
+{
+    ServiceFixture f;
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    program.showPanel();
+    QTRY_VERIFY(program.panel().isVisible());
+    // Another start while the panel is open leaves it open: unlike a second
+    // click on the item, it does not close it.
+    program.showPanel();
+    QVERIFY(program.panel().isVisible());
+    program.panel().hide();
 }
 
 QTEST_MAIN(TallivoMenuAppTest)

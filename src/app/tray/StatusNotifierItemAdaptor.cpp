@@ -31,8 +31,12 @@ QString StatusNotifierItemAdaptor::status() const
 
 QString StatusNotifierItemAdaptor::iconName() const
 {
-    // Empty: hosts take IconPixmap.
-    return {};
+    return m_item->iconName();
+}
+
+QString StatusNotifierItemAdaptor::iconThemePath() const
+{
+    return m_item->iconThemePath();
 }
 
 QList<StatusNotifierPixmap> StatusNotifierItemAdaptor::iconPixmap() const

@@ -25,6 +25,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(QString IconName READ iconName)
+    Q_PROPERTY(QString IconThemePath READ iconThemePath)
     Q_PROPERTY(QList<StatusNotifierPixmap> IconPixmap READ iconPixmap)
     Q_PROPERTY(StatusNotifierToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
@@ -39,6 +40,7 @@ public:
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString status() const;
     [[nodiscard]] QString iconName() const;
+    [[nodiscard]] QString iconThemePath() const;
     [[nodiscard]] QList<StatusNotifierPixmap> iconPixmap() const;
     [[nodiscard]] StatusNotifierToolTip toolTip() const;
     [[nodiscard]] bool itemIsMenu() const;

@@ -1,6 +1,7 @@
 #include "TrayItem.h"
 
 #include "MenuBarLabel.h"
+#include "StatusIcons.h"
 #include "StatusNotifierItemAdaptor.h"
 #include "resources/Icons.h"
 
@@ -55,6 +56,7 @@ TrayItem::TrayItem(const MenuBarLabel &label, const QDBusConnection &connection,
     , m_connection(connection)
     , m_serviceName(nextServiceName())
     , m_adaptor(new StatusNotifierItemAdaptor(this))
+    , m_iconThemePath(StatusIcons::findThemeFolder(StatusIcons::themeFolderCandidates()))
 {
     registerDBusTypes();
     renderIcon();
@@ -96,32 +98,44 @@ TrayItem::~TrayItem()
 
 QImage TrayItem::iconImage(const QString &symbolName, int size)
 {
-    // Hosts draw the item's pixels as they are, and we cannot know the panel's
-    // colour: dark panels are the common case (and white symbols the norm
-    // there), but light ones exist, and the application palette describes our
-    // windows, not the panel. So the symbol is white with a thin dark outline
-    // (1 px per 22 px, 75 % black): on a dark panel it reads as a white symbol,
-    // on a light one the outline draws it.
-    if (!Icons::exists(symbolName))
+    // Hosts that take these pixels draw them as they are, on a panel whose
+    // colour we cannot know: dark panels are the common case (and white symbols
+    // the norm there), but light ones exist, and the application palette
+    // describes our windows, not the panel. So the white symbol sits on a dark
+    // clock face: a 75 % black disc under the clock, and a thin outline of the
+    // same (1 px per 22 px) around the badge. On a dark panel the face melts
+    // into the panel and the symbol reads as a plain white one; on a light
+    // panel the face carries it. Running (a white face with dark hands) and
+    // idle (a white ring around a dark face) stay apart on both.
+    const QString name = StatusIcons::iconName(symbolName);
+    if (name.isEmpty() || !Icons::exists(name))
         return {};
     const int outline = std::max(1, size / 22);
-    const QSize inner(size - 2 * outline, size - 2 * outline);
-    const QPixmap glyph = Icons::pixmap(symbolName, inner, 1.0, Qt::white);
-    const QPixmap shape = Icons::pixmap(symbolName, inner, 1.0, Qt::black);
+    const int inner = size - 2 * outline;
+    const QPixmap glyph = Icons::pixmap(name, QSize(inner, inner), 1.0, Qt::white);
+    const QPixmap shape = Icons::pixmap(name, QSize(inner, inner), 1.0, Qt::black);
     if (glyph.isNull() || shape.isNull())
         return {};
 
-    // The outline: the shape spread by `outline` pixels in every direction.
-    QImage spread(size, size, QImage::Format_ARGB32_Premultiplied);
-    spread.fill(Qt::transparent);
+    // The backdrop, opaque: the shape spread by `outline` pixels in every
+    // direction, and the disc of the clock (radius 7 around the middle of the
+    // symbols' 16-unit square) spread as much.
+    QImage backdrop(size, size, QImage::Format_ARGB32_Premultiplied);
+    backdrop.fill(Qt::transparent);
     {
-        QPainter painter(&spread);
+        QPainter painter(&backdrop);
         for (int dy = -outline; dy <= outline; ++dy) {
             for (int dx = -outline; dx <= outline; ++dx) {
                 if (dx * dx + dy * dy <= outline * outline + outline)
                     painter.drawPixmap(outline + dx, outline + dy, shape);
             }
         }
+        const qreal unit = inner / 16.0;
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(QPointF(outline + 8 * unit, outline + 8 * unit), 7 * unit + outline,
+                            7 * unit + outline);
     }
 
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -129,7 +143,7 @@ QImage TrayItem::iconImage(const QString &symbolName, int size)
     {
         QPainter painter(&image);
         painter.setOpacity(0.75);
-        painter.drawImage(0, 0, spread);
+        painter.drawImage(0, 0, backdrop);
         painter.setOpacity(1.0);
         painter.drawPixmap(outline, outline, glyph);
     }
@@ -181,6 +195,13 @@ void TrayItem::onLabelChanged()
         Q_EMIT m_adaptor->NewIcon();
     Q_EMIT m_adaptor->XAyatanaNewLabel(m_label.text(), m_adaptor->xAyatanaLabelGuide());
     Q_EMIT m_adaptor->NewToolTip();
+}
+
+QString TrayItem::iconName() const
+{
+    // Without the icon files hosts could find nothing by name: they take the
+    // images instead.
+    return m_iconThemePath.isEmpty() ? QString() : StatusIcons::iconName(m_iconSymbol);
 }
 
 void TrayItem::renderIcon()

@@ -25,6 +25,10 @@ class StatusNotifierItemAdaptor;
 // QSystemTrayIcon (XEmbed trays) stands in, with the icon and a tooltip holding
 // the time; the item switches to D-Bus as soon as a host registers.
 //
+// The symbol goes out by name (IconName, a symbolic icon in the folder named by
+// IconThemePath, so hosts paint it in the panel's text colour) and as images
+// (IconPixmap) for hosts that draw pixels only.
+//
 // A change of the label goes out as XAyatanaNewLabel and NewToolTip, with
 // NewIcon when the symbol changed; nothing goes out while nothing changes.
 //
@@ -61,8 +65,17 @@ public:
     // The item's well-known bus name, org.kde.StatusNotifierItem-<pid>-<n>.
     [[nodiscard]] QString serviceName() const { return m_serviceName; }
 
-    // The symbol as the panel shows it: `size` x `size` pixels, ARGB32 (not
-    // premultiplied). Null when there is no icon of that name.
+    // The folder the item names as IconThemePath: the icon theme folder that
+    // holds every state's symbolic icon (StatusIcons), found when the item is
+    // made; empty when there is none.
+    [[nodiscard]] QString iconThemePath() const { return m_iconThemePath; }
+
+    // The published IconName: the symbolic icon of the label's current symbol,
+    // or empty (hosts then draw IconPixmap) when no icon folder was found.
+    [[nodiscard]] QString iconName() const;
+
+    // The symbol as pixels, for hosts that draw only those: `size` x `size`,
+    // ARGB32 (not premultiplied). Null when the symbol has no icon.
     [[nodiscard]] static QImage iconImage(const QString &symbolName, int size);
 
 Q_SIGNALS:
@@ -101,6 +114,7 @@ private:
     QDBusConnection m_connection;
     QString m_serviceName;
     StatusNotifierItemAdaptor *m_adaptor;
+    const QString m_iconThemePath;
     bool m_exported = false;
 
     QString m_iconSymbol;

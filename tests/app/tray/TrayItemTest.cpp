@@ -2,6 +2,7 @@
 #include "TestStatusNotifierWatcher.h"
 #include "app/TimerTick.h"
 #include "app/tray/MenuBarLabel.h"
+#include "app/tray/StatusIcons.h"
 #include "model/AppState.h"
 #include "model/Instant.h"
 
@@ -12,10 +13,19 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -179,6 +189,7 @@ public:
     QStringList labels;       // XAyatanaNewLabel's label
     QStringList guides;       // XAyatanaNewLabel's guide
     QStringList toolTipTexts; // the ToolTip's text, read after each NewToolTip
+    QStringList iconNames;    // IconName, read after each NewIcon
 
 public Q_SLOTS:
     void record(const QDBusMessage &message)
@@ -188,24 +199,31 @@ public Q_SLOTS:
             labels.append(message.arguments().at(0).toString());
             guides.append(message.arguments().at(1).toString());
         } else if (message.member() == u"NewToolTip"_s) {
-            readToolTip();
+            readProperty(u"ToolTip"_s, [this](const QVariant &value) {
+                const std::optional<ToolTip> toolTip = decodeToolTip(value);
+                toolTipTexts.append(toolTip ? toolTip->text : u"<unreadable>"_s);
+            });
+        } else if (message.member() == u"NewIcon"_s) {
+            readProperty(u"IconName"_s, [this](const QVariant &value) {
+                iconNames.append(value.userType() == QMetaType::QString ? value.toString()
+                                                                        : u"<unreadable>"_s);
+            });
         }
     }
 
 private:
-    void readToolTip()
+    void readProperty(const QString &name, std::function<void(const QVariant &)> take)
     {
         QDBusMessage call =
             QDBusMessage::createMethodCall(m_service, itemPath, propertiesInterface, u"Get"_s);
-        call << itemInterface << u"ToolTip"_s;
+        call << itemInterface << name;
         auto *watcher = new QDBusPendingCallWatcher(host().asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
-            finished->deleteLater();
-            const QDBusPendingReply<QDBusVariant> reply = *finished;
-            const std::optional<ToolTip> toolTip =
-                reply.isError() ? std::nullopt : decodeToolTip(reply.value().variant());
-            toolTipTexts.append(toolTip ? toolTip->text : u"<unreadable>"_s);
-        });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [take = std::move(take)](QDBusPendingCallWatcher *finished) {
+                    finished->deleteLater();
+                    const QDBusPendingReply<QDBusVariant> reply = *finished;
+                    take(reply.isError() ? QVariant() : reply.value().variant());
+                });
     }
 
     QString m_service;
@@ -224,6 +242,11 @@ private Q_SLOTS:
     void shouldRegisterWithTheWatcherAndPublishItsProperties();
     void shouldPublishTheStateInLabelAndToolTip_data();
     void shouldPublishTheStateInLabelAndToolTip();
+    void shouldShipIconsHostsCanRecolour();
+    void shouldKeepRunningAndIdleApart_data();
+    void shouldKeepRunningAndIdleApart();
+    void shouldTakeTheFirstFolderHoldingEveryIcon_data();
+    void shouldTakeTheFirstFolderHoldingEveryIcon();
     void shouldFollowTheRunningTimeOncePerTick();
     void shouldSendNothingWhileNothingChanges();
     void shouldAskForThePanelAtTheClickedPoint_data();
@@ -263,7 +286,14 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
     QCOMPARE(properties->value(u"Id"_s), QVariant(u"TallivoMenu"_s));
     QCOMPARE(properties->value(u"Title"_s), QVariant(u"TallivoMenu"_s));
     QCOMPARE(properties->value(u"Status"_s), QVariant(u"Active"_s));
-    QCOMPARE(properties->value(u"IconName"_s), QVariant(QString()));
+    // The symbol by name, from a folder that holds it, for hosts that paint
+    // symbolic icons in the panel's colour.
+    QCOMPARE(properties->value(u"IconName"_s), QVariant(u"tallivo-menu-idle-symbolic"_s));
+    const QString themePath = properties->value(u"IconThemePath"_s).toString();
+    QVERIFY(!themePath.isEmpty());
+    QVERIFY(QDir::isAbsolutePath(themePath));
+    for (const QString &name : StatusIcons::iconNames())
+        QVERIFY2(QSvgRenderer(StatusIcons::iconFile(themePath, name)).isValid(), qPrintable(name));
     QCOMPARE(properties->value(u"ItemIsMenu"_s), QVariant(false));
     QCOMPARE(properties->value(u"XAyatanaLabel"_s), QVariant(QString()));
     QCOMPARE(properties->value(u"XAyatanaLabelGuide"_s), QVariant(u"00:00:00"_s));
@@ -309,14 +339,19 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip_data()
     QTest::addColumn<TimerState>("timerState");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("toolTipText");
+    QTest::addColumn<QString>("iconName");
 
     // A start an hour ahead keeps a running label at 0:00 whatever ticks meanwhile.
     const QString later = Instant::format(QDateTime::currentDateTimeUtc().addSecs(3600));
-    QTest::newRow("running") << TimerState::running(runningEntry(later)) << u"0:00"_s << u"0:00"_s;
-    QTest::newRow("idle") << TimerState::idle() << QString() << u"No timer running"_s;
-    QTest::newRow("loading") << TimerState::loading() << QString() << u"Loading…"_s;
+    QTest::newRow("running") << TimerState::running(runningEntry(later)) << u"0:00"_s << u"0:00"_s
+                             << u"tallivo-menu-running-symbolic"_s;
+    QTest::newRow("idle") << TimerState::idle() << QString() << u"No timer running"_s
+                          << u"tallivo-menu-idle-symbolic"_s;
+    QTest::newRow("loading") << TimerState::loading() << QString() << u"Loading…"_s
+                             << u"tallivo-menu-loading-symbolic"_s;
     // The message stays in the panel.
-    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << QString() << u"Error"_s;
+    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << QString() << u"Error"_s
+                           << u"tallivo-menu-error-symbolic"_s;
 }
 
 void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
@@ -324,6 +359,7 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
     QFETCH(TimerState, timerState);
     QFETCH(QString, label);
     QFETCH(QString, toolTipText);
+    QFETCH(QString, iconName);
 
     TestStatusNotifierWatcher watcher(host(), true);
     QVERIFY(watcher.start());
@@ -337,6 +373,8 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
     QVERIFY(toolTip);
     QCOMPARE(toolTip->text, toolTipText);
     QCOMPARE(toolTip->title, u"TallivoMenu"_s);
+    QCOMPARE(properties->value(u"IconName"_s), QVariant(iconName));
+    QVERIFY(QFile::exists(StatusIcons::iconFile(properties->value(u"IconThemePath"_s).toString(), iconName)));
 
     // The images are those of the state's symbol (none while a symbol has no icon).
     const std::optional<QList<WirePixmap>> pixmaps = decodePixmaps(properties->value(u"IconPixmap"_s));
@@ -352,6 +390,147 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
         QCOMPARE(pixmaps->at(i).width, expected.at(i).width);
         QCOMPARE(pixmaps->at(i).bytes, expected.at(i).bytes);
     }
+}
+
+void TrayItemTest::shouldShipIconsHostsCanRecolour()
+{
+    // Hosts paint a symbolic icon in the panel's text colour by overriding the
+    // fill of its paths (and rects and circles); strokes, gradients, images or
+    // a second colour would keep their own look.
+    const QString folder = StatusIcons::findThemeFolder(StatusIcons::themeFolderCandidates());
+    QVERIFY(!folder.isEmpty());
+    for (const QString &name : StatusIcons::iconNames()) {
+        QFile file(StatusIcons::iconFile(folder, name));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QXmlStreamReader xml(&file);
+        int shapes = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QString element = xml.name().toString();
+            const QString where = name + u": "_s + element;
+            QVERIFY2(QStringList({u"svg"_s, u"style"_s, u"path"_s, u"rect"_s, u"circle"_s}).contains(element),
+                     qPrintable(where));
+            const QXmlStreamAttributes attributes = xml.attributes();
+            QVERIFY2(!attributes.hasAttribute(u"stroke"_s), qPrintable(where));
+            QVERIFY2(!attributes.value(u"style"_s).contains(u"stroke"_s), qPrintable(where));
+            if (element == u"style"_s) {
+                // The colour shown by hosts that do not recolour.
+                QVERIFY2(xml.readElementText().contains(u"color:#bebebe"_s), qPrintable(where));
+            } else if (element != u"svg"_s) {
+                ++shapes;
+                QCOMPARE(attributes.value(u"fill"_s), u"currentColor"_s);
+                QCOMPARE(attributes.value(u"class"_s), u"ColorScheme-Text"_s);
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(name + u": "_s + xml.errorString()));
+        QVERIFY2(shapes > 0, qPrintable(name));
+    }
+}
+
+void TrayItemTest::shouldKeepRunningAndIdleApart_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QColor>("panel"); // invalid: the symbolic icon, in the panel's colour
+
+    QTest::newRow("symbolic, 16 px") << 16 << QColor();
+    QTest::newRow("symbolic, 22 px") << 22 << QColor();
+    QTest::newRow("images on a dark panel, 22 px") << 22 << QColor(0x2b, 0x2b, 0x2b);
+    QTest::newRow("images on a light panel, 22 px") << 22 << QColor(0xf2, 0xf2, 0xf2);
+    QTest::newRow("images on a dark panel, 44 px") << 44 << QColor(0x2b, 0x2b, 0x2b);
+    QTest::newRow("images on a light panel, 44 px") << 44 << QColor(0xf2, 0xf2, 0xf2);
+}
+
+void TrayItemTest::shouldKeepRunningAndIdleApart()
+{
+    QFETCH(int, size);
+    QFETCH(QColor, panel);
+
+    // How each state looks on the panel, as grey levels (0..255).
+    const auto seen = [&](const QString &symbolName) {
+        QImage image(size, size, QImage::Format_ARGB32);
+        if (!panel.isValid()) {
+            // A host paints the symbol's coverage in its text colour; the
+            // coverage is all the panel shows of it.
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            QSvgRenderer(
+                StatusIcons::iconFile(StatusIcons::findThemeFolder(StatusIcons::themeFolderCandidates()),
+                                      StatusIcons::iconName(symbolName)))
+                .render(&painter);
+            painter.end();
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    image.setPixel(x, y, qRgb(qAlpha(image.pixel(x, y)), 0, 0));
+            return image;
+        }
+        image.fill(panel);
+        QPainter painter(&image);
+        painter.drawImage(0, 0, TrayItem::iconImage(symbolName, size));
+        painter.end();
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                image.setPixel(x, y, qRgb(qGray(image.pixel(x, y)), 0, 0));
+        return image;
+    };
+    const QImage running = seen(u"clock.fill"_s);
+    const QImage idle = seen(u"clock"_s);
+
+    // The clock's face tells them apart: filled for running, empty for idle.
+    // Across the face inside the ring (radius 4.5 of the symbols' 16 units),
+    // hands included, the two differ on average by half the range from black
+    // to white (white hands on an empty face against a face filled in white,
+    // say), not by a few edges.
+    const double centre = size / 2.0;
+    const double radius = size * 4.5 / 16;
+    double difference = 0;
+    int pixels = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            if (std::hypot(x + 0.5 - centre, y + 0.5 - centre) > radius)
+                continue;
+            difference += std::abs(qRed(running.pixel(x, y)) - qRed(idle.pixel(x, y)));
+            ++pixels;
+        }
+    }
+    const double mean = difference / pixels;
+    QVERIFY2(mean >= 128, qPrintable(u"the faces differ by %1 grey levels"_s.arg(mean, 0, 'f', 1)));
+}
+
+void TrayItemTest::shouldTakeTheFirstFolderHoldingEveryIcon_data()
+{
+    QTest::addColumn<QStringList>("installed"); // icons in the first folder
+    QTest::addColumn<QStringList>("built");     // icons in the second
+    QTest::addColumn<int>("expected");          // index of the folder taken, -1: none
+
+    const QStringList all = StatusIcons::iconNames();
+    const QStringList allButOne = all.mid(1);
+    QTest::newRow("installed") << all << all << 0;
+    QTest::newRow("installed without one icon") << allButOne << all << 1;
+    QTest::newRow("only the build tree") << QStringList() << all << 1;
+    QTest::newRow("neither complete") << allButOne << all.mid(0, 3) << -1;
+}
+
+void TrayItemTest::shouldTakeTheFirstFolderHoldingEveryIcon()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, built);
+    QFETCH(int, expected);
+
+    const QString source = StatusIcons::findThemeFolder(StatusIcons::themeFolderCandidates());
+    QVERIFY(!source.isEmpty());
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QStringList folders{root.filePath(u"usr/share/icons"_s), root.filePath(u"build/share/icons"_s)};
+    const QList<QStringList> contents{installed, built};
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        QVERIFY(QDir().mkpath(QFileInfo(StatusIcons::iconFile(folders.at(i), u"x"_s)).path()));
+        for (const QString &name : contents.at(i))
+            QVERIFY(
+                QFile::copy(StatusIcons::iconFile(source, name), StatusIcons::iconFile(folders.at(i), name)));
+    }
+
+    QCOMPARE(StatusIcons::findThemeFolder(folders), expected < 0 ? QString() : folders.at(expected));
 }
 
 void TrayItemTest::shouldFollowTheRunningTimeOncePerTick()
@@ -378,6 +557,7 @@ void TrayItemTest::shouldFollowTheRunningTimeOncePerTick()
     QCOMPARE(recorder.guides, QStringList(shown.size(), u"00:00:00"_s));
     // The symbol changed once, at the start.
     QCOMPARE(recorder.signalNames.count(u"NewIcon"_s), 1);
+    QTRY_COMPARE(recorder.iconNames, QStringList{u"tallivo-menu-running-symbolic"_s});
     QCOMPARE(recorder.signalNames.count(u"NewToolTip"_s), shown.size());
     QCOMPARE(recorder.signalNames.count(u"NewTitle"_s) + recorder.signalNames.count(u"NewStatus"_s), 0);
 }
@@ -401,6 +581,7 @@ void TrayItemTest::shouldSendNothingWhileNothingChanges()
     QTRY_COMPARE(recorder.signalNames, (QStringList{u"NewIcon"_s, u"XAyatanaNewLabel"_s, u"NewToolTip"_s}));
     QCOMPARE(recorder.labels, QStringList{QString()});
     QTRY_COMPARE(recorder.toolTipTexts, QStringList{u"Error"_s});
+    QTRY_COMPARE(recorder.iconNames, QStringList{u"tallivo-menu-error-symbolic"_s});
 }
 
 void TrayItemTest::shouldAskForThePanelAtTheClickedPoint_data()
