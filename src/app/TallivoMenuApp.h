@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPoint>
 
 #include <memory>
 
@@ -15,9 +16,10 @@ class MenuBarView;
 class SettingsView;
 class TallivoService;
 class TrayItem;
+class TrayMenu;
 
 // The program: owns the one store and the one ticker, the tray item with its
-// label, the panel with its controller, and the Settings window. Builds them
+// label and menu, the panel with its controller, and the Settings window. Builds them
 // all at once but sends no request and reads no keyring item: the first load
 // happens when the panel is first opened.
 class TallivoMenuApp : public QObject
@@ -34,6 +36,7 @@ public:
     [[nodiscard]] AppState &appState() { return m_appState; }
     [[nodiscard]] TimerTick &timerTick() { return m_timerTick; }
     [[nodiscard]] MenuBarLabel &label() { return *m_label; }
+    [[nodiscard]] TrayMenu &trayMenu() { return *m_trayMenu; }
     [[nodiscard]] TrayItem &trayItem() { return *m_trayItem; }
     [[nodiscard]] MenuBarView &panel() { return *m_panel; }
     [[nodiscard]] SettingsView &settingsWindow() { return *m_settings; }
@@ -42,11 +45,18 @@ public:
     void openSettings();
 
 private:
+    void onTrayItemActivated(const QPoint &screenPosition);
+    void openPanelFromMenu();
+
     AppState m_appState;
     TimerTick m_timerTick;
     std::unique_ptr<MenuBarLabel> m_label;
+    std::unique_ptr<TrayMenu> m_trayMenu;
     std::unique_ptr<TrayItem> m_trayItem;
     std::unique_ptr<MenuBarController> m_controller;
     std::unique_ptr<SettingsView> m_settings;
     std::unique_ptr<MenuBarView> m_panel;
+    // Where the item was last clicked; null before the first click. A menu
+    // entry tells no position, so the panel opens there.
+    QPoint m_lastActivation;
 };
