@@ -156,8 +156,12 @@ bool DBusMenuExporter::aboutToShow(int id)
 {
     if (id != 0 || !m_menu.refreshRunningTime())
         return false;
+    // Hosts that fetch the layout again find the new time there. Others fetch
+    // only the items' types again and keep the labels they have: they learn
+    // of the new one from ItemsPropertiesUpdated, which also reaches them before
+    // this answer does.
     ++m_revision;
-    m_published = m_menu.entries();
+    publishProperties(m_menu.entries());
     return true;
 }
 
@@ -170,7 +174,11 @@ void DBusMenuExporter::onMenuChanged()
         Q_EMIT m_adaptor->LayoutUpdated(m_revision, 0);
         return;
     }
+    publishProperties(std::move(entries));
+}
 
+void DBusMenuExporter::publishProperties(QList<TrayMenu::Entry> entries)
+{
     QList<DBusMenuItemProperties> updated;
     QList<DBusMenuItemKeys> removed;
     for (qsizetype i = 0; i < entries.size(); ++i) {

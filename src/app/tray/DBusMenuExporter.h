@@ -25,7 +25,8 @@ class DBusMenuAdaptor;
 // Hosts hear of a change only when the entries changed: LayoutUpdated (with a
 // new revision) when entries came or went, ItemsPropertiesUpdated when only
 // texts changed. The running time goes out when a host is about to show the
-// menu: AboutToShow then answers that an update is needed and the revision
+// menu: AboutToShow then sends the time line's new label as
+// ItemsPropertiesUpdated, answers that an update is needed and the revision
 // grows. Nothing goes out while the menu stays closed and nothing changes.
 //
 // A click (Event "clicked") reaches TrayMenu::trigger from the event loop,
@@ -61,6 +62,9 @@ private:
     bool aboutToShow(int id);
 
     void onMenuChanged();
+    // Announces the labels that differ from those hosts last heard of; the
+    // entries must be the same ones, in the same order, as those.
+    void publishProperties(QList<TrayMenu::Entry> entries);
 
     TrayMenu &m_menu;
     DBusMenuAdaptor *m_adaptor;

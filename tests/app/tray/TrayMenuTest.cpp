@@ -684,18 +684,25 @@ void TrayMenuTest::shouldRefreshTheRunningTimeOnlyWhenAboutToShow()
     QVERIFY(layout);
     QCOMPARE(layout->revision, started);
     QCOMPARE(timeLineOf(layout->root), u"1:15 — Sketch the loop"_s);
+    QCOMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
 
     // About to open: the host is told to fetch again, and finds the time of the
-    // ticker's latest tick under a new revision.
+    // ticker's latest tick under a new revision. Hosts that fetch only the
+    // items' types again learn of the label from ItemsPropertiesUpdated.
     std::optional<bool> answer = aboutToShow(tray, 0);
     QVERIFY(answer);
     QCOMPARE(*answer, true);
     layout = getLayout(tray);
     QVERIFY(layout);
     QCOMPARE(layout->revision, started + 1);
-    const QString now = MenuBarLabel::elapsedTime(entry, tray.ticker.tick());
-    QVERIFY2(now != u"1:15"_s, qPrintable(now));
-    QCOMPARE(timeLineOf(layout->root), now + u" — Sketch the loop"_s);
+    const QString now = MenuBarLabel::elapsedTime(entry, tray.ticker.tick()) + u" — Sketch the loop"_s;
+    QVERIFY2(!now.startsWith(u"1:15 "_s), qPrintable(now));
+    QCOMPARE(timeLineOf(layout->root), now);
+    QTRY_COMPARE(recorder.names(), (QStringList{u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s}));
+    const auto announced = decodeItemProperties(recorder.messages.at(1).arguments().at(0));
+    QVERIFY(announced);
+    const QVariantMap timeLine{{u"label"_s, now}, {u"enabled"_s, false}};
+    QCOMPARE(*announced, (ItemProperties{{int(EntryId::RunningTime), timeLine}}));
 
     // Through the group call too, after the next tick; an unknown id is named.
     QVERIFY(nextTick(tray.ticker));
@@ -711,9 +718,8 @@ void TrayMenuTest::shouldRefreshTheRunningTimeOnlyWhenAboutToShow()
     QCOMPARE(layout->revision, started + 2);
     QCOMPARE(timeLineOf(layout->root),
              MenuBarLabel::elapsedTime(entry, tray.ticker.tick()) + u" — Sketch the loop"_s);
-
-    // None of that went out as a signal.
-    QCOMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
+    QTRY_COMPARE(recorder.names(),
+                 (QStringList{u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s, u"ItemsPropertiesUpdated"_s}));
 }
 
 void TrayMenuTest::shouldTellTheHostWhatChanged_data()
