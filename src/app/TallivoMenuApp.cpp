@@ -2,11 +2,14 @@
 
 #include "app/tray/MenuBarLabel.h"
 #include "app/tray/TrayItem.h"
+#include "app/tray/TrayMenu.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
 #include "ui/menubar/MenuBarController.h"
 #include "ui/menubar/MenuBarView.h"
 #include "ui/settings/SettingsView.h"
+
+#include <QCoreApplication>
 
 TallivoMenuApp::TallivoMenuApp()
     : TallivoMenuApp(TallivoService::shared(), KeychainService::shared(), QDBusConnection::sessionBus())
@@ -15,14 +18,19 @@ TallivoMenuApp::TallivoMenuApp()
 TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &keychain,
                                const QDBusConnection &bus)
     : m_label(std::make_unique<MenuBarLabel>(m_appState, m_timerTick))
-    , m_trayItem(std::make_unique<TrayItem>(*m_label, bus))
+    , m_trayMenu(std::make_unique<TrayMenu>(m_appState, m_timerTick))
+    , m_trayItem(std::make_unique<TrayItem>(*m_label, *m_trayMenu, bus))
     , m_controller(std::make_unique<MenuBarController>(m_appState, service, keychain))
     , m_settings(std::make_unique<SettingsView>(m_appState, service, keychain))
     , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
 {
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
-    connect(m_trayItem.get(), &TrayItem::activated, this,
-            [this](const QPoint &screenPosition) { m_lastActivation = screenPosition; });
+    connect(m_trayMenu.get(), &TrayMenu::openPanelRequested, this, &TallivoMenuApp::showPanel);
+    connect(m_trayMenu.get(), &TrayMenu::stopTimerRequested, m_controller.get(),
+            &MenuBarController::stopTimer);
+    connect(m_trayMenu.get(), &TrayMenu::openSettingsRequested, this, &TallivoMenuApp::openSettings);
+    // Ends the program at once, as the panel's Quit does.
+    connect(m_trayMenu.get(), &TrayMenu::quitRequested, this, [] { QCoreApplication::quit(); });
 }
 
 // The panel and the controller go first: their tasks end before the store does.
@@ -32,6 +40,7 @@ TallivoMenuApp::~TallivoMenuApp()
     m_settings.reset();
     m_controller.reset();
     m_trayItem.reset();
+    m_trayMenu.reset();
     m_label.reset();
 }
 
@@ -46,5 +55,6 @@ void TallivoMenuApp::openSettings()
 
 void TallivoMenuApp::showPanel()
 {
-    m_panel->popUpAt(m_lastActivation);
+    // Without a point the panel opens where the item was last clicked.
+    m_panel->popUpAt(QPoint());
 }

@@ -16,9 +16,10 @@ class MenuBarView;
 class SettingsView;
 class TallivoService;
 class TrayItem;
+class TrayMenu;
 
 // The program: owns the one store and the one ticker, the tray item with its
-// label, the panel with its controller, and the Settings window. Builds them
+// label and menu, the panel with its controller, and the Settings window. Builds them
 // all at once but sends no request and reads no keyring item: the first load
 // happens when the panel is first opened.
 class TallivoMenuApp : public QObject
@@ -35,6 +36,7 @@ public:
     [[nodiscard]] AppState &appState() { return m_appState; }
     [[nodiscard]] TimerTick &timerTick() { return m_timerTick; }
     [[nodiscard]] MenuBarLabel &label() { return *m_label; }
+    [[nodiscard]] TrayMenu &trayMenu() { return *m_trayMenu; }
     [[nodiscard]] TrayItem &trayItem() { return *m_trayItem; }
     [[nodiscard]] MenuBarView &panel() { return *m_panel; }
     [[nodiscard]] SettingsView &settingsWindow() { return *m_settings; }
@@ -43,16 +45,17 @@ public:
     void openSettings();
 
     // Opens the panel where the tray item was last clicked, or brings it
-    // forward when it is open: what a second start of the program asks for.
+    // forward when it is open: what the menu's "Open TallivoMenu" and a second
+    // start of the program ask for.
     void showPanel();
 
 private:
     AppState m_appState;
     TimerTick m_timerTick;
     std::unique_ptr<MenuBarLabel> m_label;
+    std::unique_ptr<TrayMenu> m_trayMenu;
     std::unique_ptr<TrayItem> m_trayItem;
     std::unique_ptr<MenuBarController> m_controller;
     std::unique_ptr<SettingsView> m_settings;
     std::unique_ptr<MenuBarView> m_panel;
-    QPoint m_lastActivation; // null until the item is first clicked
 };

@@ -51,7 +51,14 @@ StatusNotifierToolTip StatusNotifierItemAdaptor::toolTip() const
 
 bool StatusNotifierItemAdaptor::itemIsMenu() const
 {
+    // Hosts that honour it send Activate for a primary click, which opens the
+    // panel; the menu is what they offer besides.
     return false;
+}
+
+QDBusObjectPath StatusNotifierItemAdaptor::menu() const
+{
+    return QDBusObjectPath(TrayItem::menuPath);
 }
 
 QString StatusNotifierItemAdaptor::xAyatanaLabel() const

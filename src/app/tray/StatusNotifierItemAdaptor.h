@@ -4,6 +4,7 @@
 #include "StatusNotifierToolTip.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusObjectPath>
 #include <QList>
 #include <QString>
 
@@ -11,8 +12,9 @@ class TrayItem;
 
 // The D-Bus face of TrayItem: the org.kde.StatusNotifierItem interface with
 // the label extension (XAyatanaLabel). Property, method and signal names are
-// the protocol's. There is deliberately no Menu property: the panel is our own
-// popup, and hosts poll an announced menu without end.
+// the protocol's. Menu names the item's com.canonical.dbusmenu object, which is
+// always served there: some hosts poll a Menu path that answers nothing
+// without end.
 //
 // Parameter types are written out (QList<...>, never a typedef): QtDBus skips
 // a method whose signature it cannot resolve, without a word.
@@ -29,6 +31,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QList<StatusNotifierPixmap> IconPixmap READ iconPixmap)
     Q_PROPERTY(StatusNotifierToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(QString XAyatanaLabel READ xAyatanaLabel)
     Q_PROPERTY(QString XAyatanaLabelGuide READ xAyatanaLabelGuide)
 
@@ -44,6 +47,7 @@ public:
     [[nodiscard]] QList<StatusNotifierPixmap> iconPixmap() const;
     [[nodiscard]] StatusNotifierToolTip toolTip() const;
     [[nodiscard]] bool itemIsMenu() const;
+    [[nodiscard]] QDBusObjectPath menu() const;
     [[nodiscard]] QString xAyatanaLabel() const;
     [[nodiscard]] QString xAyatanaLabelGuide() const;
 

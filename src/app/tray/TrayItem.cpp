@@ -1,5 +1,6 @@
 #include "TrayItem.h"
 
+#include "DBusMenuExporter.h"
 #include "MenuBarLabel.h"
 #include "StatusIcons.h"
 #include "StatusNotifierItemAdaptor.h"
@@ -50,26 +51,34 @@ QString nextServiceName()
 
 } // namespace
 
-TrayItem::TrayItem(const MenuBarLabel &label, const QDBusConnection &connection, QObject *parent)
+TrayItem::TrayItem(const MenuBarLabel &label, TrayMenu &menu, const QDBusConnection &connection,
+                   QObject *parent)
     : QObject(parent)
     , m_label(label)
     , m_connection(connection)
     , m_serviceName(nextServiceName())
     , m_adaptor(new StatusNotifierItemAdaptor(this))
     , m_iconThemePath(StatusIcons::findThemeFolder(StatusIcons::themeFolderCandidates()))
+    , m_menuExporter(new DBusMenuExporter(menu, this))
 {
     registerDBusTypes();
     renderIcon();
     connect(&m_label, &MenuBarLabel::changed, this, &TrayItem::onLabelChanged);
 
-    // The object first, then the name: whoever sees the name finds the object.
-    m_exported = m_connection.isConnected() &&
-                 m_connection.registerObject(itemPath, this, QDBusConnection::ExportAdaptors);
-    if (m_exported && !m_connection.registerService(m_serviceName)) {
-        m_connection.unregisterObject(itemPath);
-        m_exported = false;
-    }
+    // The objects first, then the name: whoever sees the name finds both. The
+    // item is not published without its menu, since Menu names the menu's path.
+    // On failure only what this item registered is taken back.
+    const bool menuRegistered =
+        m_connection.isConnected() &&
+        m_connection.registerObject(menuPath, m_menuExporter, QDBusConnection::ExportAdaptors);
+    const bool itemRegistered =
+        menuRegistered && m_connection.registerObject(itemPath, this, QDBusConnection::ExportAdaptors);
+    m_exported = itemRegistered && m_connection.registerService(m_serviceName);
     if (!m_exported) {
+        if (itemRegistered)
+            m_connection.unregisterObject(itemPath);
+        if (menuRegistered)
+            m_connection.unregisterObject(menuPath);
         setPresentation(Presentation::SystemTrayIcon);
         return;
     }
@@ -93,6 +102,7 @@ TrayItem::~TrayItem()
     if (m_exported) {
         m_connection.unregisterService(m_serviceName);
         m_connection.unregisterObject(itemPath);
+        m_connection.unregisterObject(menuPath);
     }
 }
 

@@ -11,9 +11,11 @@
 #include <QPoint>
 #include <QString>
 
+class DBusMenuExporter;
 class MenuBarLabel;
 class QSystemTrayIcon;
 class StatusNotifierItemAdaptor;
+class TrayMenu;
 
 // The program's item in the desktop's panel, publishing what MenuBarLabel
 // computes: the clock symbol, and the running time as label and tooltip.
@@ -29,11 +31,16 @@ class StatusNotifierItemAdaptor;
 // IconThemePath, so hosts paint it in the panel's text colour) and as images
 // (IconPixmap) for hosts that draw pixels only.
 //
+// The item carries a menu (some hosts refuse an item without one): the
+// TrayMenu's entries, served as com.canonical.dbusmenu at /MenuBar on the same
+// connection and named by the Menu property. ItemIsMenu stays false, so hosts
+// that honour it still send Activate for a primary click.
+//
 // A change of the label goes out as XAyatanaNewLabel and NewToolTip, with
 // NewIcon when the symbol changed; nothing goes out while nothing changes.
 //
-// One item per bus connection (the object path is fixed). The label must
-// outlive the item. UI thread only.
+// One item per bus connection (the object paths are fixed). The label and the
+// menu must outlive the item. UI thread only.
 class TrayItem : public QObject
 {
     Q_OBJECT
@@ -51,9 +58,11 @@ public:
     // size and its double for scaled screens. Every GetAll carries them all.
     static constexpr int iconSizes[] = {22, 44};
 
-    explicit TrayItem(const MenuBarLabel &label,
-                      const QDBusConnection &connection = QDBusConnection::sessionBus(),
-                      QObject *parent = nullptr);
+    // Where the menu is served, on the item's connection.
+    static inline const QString menuPath = QStringLiteral("/MenuBar");
+
+    TrayItem(const MenuBarLabel &label, TrayMenu &menu,
+             const QDBusConnection &connection = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~TrayItem() override;
 
     [[nodiscard]] Presentation presentation() const { return m_presentation; }
@@ -115,6 +124,7 @@ private:
     QString m_serviceName;
     StatusNotifierItemAdaptor *m_adaptor;
     const QString m_iconThemePath;
+    DBusMenuExporter *m_menuExporter;
     bool m_exported = false;
 
     QString m_iconSymbol;

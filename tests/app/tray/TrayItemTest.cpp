@@ -3,12 +3,14 @@
 #include "app/TimerTick.h"
 #include "app/tray/MenuBarLabel.h"
 #include "app/tray/StatusIcons.h"
+#include "app/tray/TrayMenu.h"
 #include "model/AppState.h"
 #include "model/Instant.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -51,20 +53,22 @@ TimeEntry runningEntry(const QString &start)
     return entry;
 }
 
-// The store, the ticker, the label and the item, as the program wires them;
-// the item on the default session bus.
+// The store, the ticker, the label, the menu and the item, as the program
+// wires them; the item on the default session bus.
 struct Tray
 {
     explicit Tray(const TimerState &initial)
     {
         state.setTimerState(initial);
         label = std::make_unique<MenuBarLabel>(state, ticker);
-        item = std::make_unique<TrayItem>(*label, QDBusConnection::sessionBus());
+        menu = std::make_unique<TrayMenu>(state, ticker);
+        item = std::make_unique<TrayItem>(*label, *menu, QDBusConnection::sessionBus());
     }
 
     AppState state;
     TimerTick ticker;
     std::unique_ptr<MenuBarLabel> label;
+    std::unique_ptr<TrayMenu> menu;
     std::unique_ptr<TrayItem> item;
 };
 
@@ -297,8 +301,16 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
     QCOMPARE(properties->value(u"ItemIsMenu"_s), QVariant(false));
     QCOMPARE(properties->value(u"XAyatanaLabel"_s), QVariant(QString()));
     QCOMPARE(properties->value(u"XAyatanaLabelGuide"_s), QVariant(u"00:00:00"_s));
-    // A menu path makes some hosts poll it thousands of times a second.
-    QVERIFY(!properties->contains(u"Menu"_s));
+    // Menu names a path where a menu answers: a path that answers nothing makes
+    // some hosts poll it thousands of times a second.
+    QCOMPARE(properties->value(u"Menu"_s).value<QDBusObjectPath>(), QDBusObjectPath(u"/MenuBar"_s));
+    QDBusMessage version =
+        QDBusMessage::createMethodCall(service, u"/MenuBar"_s, propertiesInterface, u"Get"_s);
+    version << u"com.canonical.dbusmenu"_s << u"Version"_s;
+    const std::optional<QDBusMessage> versionReply = callFromHost(version);
+    QVERIFY(versionReply);
+    QCOMPARE(versionReply->type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(qdbus_cast<QDBusVariant>(versionReply->arguments().at(0)).variant(), QVariant(3u));
 
     const std::optional<ToolTip> toolTip = decodeToolTip(properties->value(u"ToolTip"_s));
     QVERIFY(toolTip);

@@ -1,0 +1,17 @@
+#include "DBusMenuItemProperties.h"
+
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusMenuItemProperties &item)
+{
+    argument.beginStructure();
+    argument << item.id << item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusMenuItemProperties &item)
+{
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.endStructure();
+    return argument;
+}

@@ -1,0 +1,826 @@
+#include "app/tray/TrayMenu.h"
+#include "TestStatusNotifierWatcher.h"
+#include "app/TimerTick.h"
+#include "app/tray/MenuBarLabel.h"
+#include "app/tray/TrayItem.h"
+#include "model/AppState.h"
+#include "model/Instant.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QMetaEnum>
+#include <QSignalSpy>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <memory>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const auto hostConnectionName = u"test-host"_s;
+const auto menuPath = u"/MenuBar"_s;
+const auto menuInterface = u"com.canonical.dbusmenu"_s;
+const auto propertiesInterface = u"org.freedesktop.DBus.Properties"_s;
+
+using EntryId = TrayMenu::EntryId;
+// Items by id with their properties, in order.
+using ItemProperties = QList<std::pair<int, QVariantMap>>;
+
+QDBusConnection host()
+{
+    return QDBusConnection(hostConnectionName);
+}
+
+TimeEntry runningEntry(const QString &id, const QString &start, const std::optional<QString> &description)
+{
+    TimeEntry entry;
+    entry.id = id;
+    entry.description = description;
+    entry.timeInterval.start = start;
+    return entry;
+}
+
+// A start an hour ahead: the running time stays 0:00 whatever ticks meanwhile.
+QString startAhead()
+{
+    return Instant::format(QDateTime::currentDateTimeUtc().addSecs(3600));
+}
+
+// The store, the ticker, the label, the menu and the item, as the program wires
+// them; the item and its menu on the default session bus, a watcher with a
+// host on the test host's connection.
+struct Tray
+{
+    explicit Tray(const TimerState &initial)
+        : watcher(host(), true)
+        , watcherStarted(watcher.start())
+    {
+        state.setTimerState(initial);
+        label = std::make_unique<MenuBarLabel>(state, ticker);
+        menu = std::make_unique<TrayMenu>(state, ticker);
+        item = std::make_unique<TrayItem>(*label, *menu, QDBusConnection::sessionBus());
+    }
+
+    [[nodiscard]] QString service() const { return item->serviceName(); }
+
+    TestStatusNotifierWatcher watcher;
+    bool watcherStarted;
+    AppState state;
+    TimerTick ticker;
+    std::unique_ptr<MenuBarLabel> label;
+    std::unique_ptr<TrayMenu> menu;
+    std::unique_ptr<TrayItem> item;
+};
+
+// Sends `call` from the host connection and waits for the answer while the
+// event loop runs: the menu is served by this very thread, so a blocking call
+// would wait for itself.
+std::optional<QDBusMessage> callFromHost(const QDBusMessage &call)
+{
+    QDBusPendingCall pending = host().asyncCall(call);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000))
+        return std::nullopt;
+    if (pending.reply().type() != QDBusMessage::ReplyMessage)
+        qWarning() << "D-Bus error:" << pending.reply().errorName() << pending.reply().errorMessage();
+    return pending.reply();
+}
+
+QDBusMessage menuCall(const Tray &tray, const QString &method)
+{
+    return QDBusMessage::createMethodCall(tray.service(), menuPath, menuInterface, method);
+}
+
+// One item of a layout as a host reads it: "(ia{sv}av)", children unwrapped.
+struct WireItem
+{
+    int id = -1;
+    QVariantMap properties;
+    QList<WireItem> children;
+};
+
+std::optional<WireItem> decodeItem(const QDBusArgument &argument)
+{
+    if (argument.currentSignature() != u"(ia{sv}av)"_s)
+        return std::nullopt;
+    WireItem item;
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant wrapped;
+        argument >> wrapped;
+        if (!wrapped.variant().canConvert<QDBusArgument>())
+            return std::nullopt;
+        const std::optional<WireItem> child = decodeItem(wrapped.variant().value<QDBusArgument>());
+        if (!child)
+            return std::nullopt;
+        item.children.append(*child);
+    }
+    argument.endArray();
+    argument.endStructure();
+    return item;
+}
+
+struct Layout
+{
+    uint revision = 0;
+    WireItem root;
+};
+
+std::optional<Layout> getLayout(const Tray &tray, int parentId = 0, int depth = -1,
+                                const QStringList &names = {})
+{
+    QDBusMessage call = menuCall(tray, u"GetLayout"_s);
+    call << parentId << depth << names;
+    const std::optional<QDBusMessage> reply = callFromHost(call);
+    if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 2)
+        return std::nullopt;
+    const std::optional<WireItem> root = decodeItem(reply->arguments().at(1).value<QDBusArgument>());
+    if (!root)
+        return std::nullopt;
+    return Layout{reply->arguments().at(0).toUInt(), *root};
+}
+
+// Reads "a(ia{sv})".
+std::optional<ItemProperties> decodeItemProperties(const QVariant &value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(ia{sv})"_s)
+        return std::nullopt;
+    ItemProperties items;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        std::pair<int, QVariantMap> item;
+        argument.beginStructure();
+        argument >> item.first >> item.second;
+        argument.endStructure();
+        items.append(item);
+    }
+    argument.endArray();
+    return items;
+}
+
+std::optional<bool> aboutToShow(const Tray &tray, int id)
+{
+    QDBusMessage call = menuCall(tray, u"AboutToShow"_s);
+    call << id;
+    const std::optional<QDBusMessage> reply = callFromHost(call);
+    if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 1)
+        return std::nullopt;
+    return reply->arguments().at(0).toBool();
+}
+
+QString timeLineOf(const WireItem &root)
+{
+    for (const WireItem &child : root.children) {
+        if (child.id == int(EntryId::RunningTime))
+            return child.properties.value(u"label"_s).toString();
+    }
+    return {};
+}
+
+// Listens to the menu's signals on the host connection, the way a host does.
+class MenuSignalRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MenuSignalRecorder(const QString &service)
+    {
+        for (const auto &name :
+             {u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s, u"ItemActivationRequested"_s})
+            connected &=
+                host().connect(service, menuPath, menuInterface, name, this, SLOT(record(QDBusMessage)));
+    }
+
+    bool connected = true;
+    QList<QDBusMessage> messages;
+
+    [[nodiscard]] QStringList names() const
+    {
+        QStringList names;
+        for (const QDBusMessage &message : messages)
+            names.append(message.member());
+        return names;
+    }
+
+public Q_SLOTS:
+    void record(const QDBusMessage &message) { messages.append(message); }
+};
+
+// One event of EventGroup as a host writes it, "(isvu)", independently of the
+// program's own type.
+struct HostEvent
+{
+    int id = 0;
+    QString eventId;
+    // Not empty, or QtDBus cannot learn the signature.
+    QDBusVariant data = QDBusVariant(QVariant(QString()));
+    uint timestamp = 0;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const HostEvent &event)
+{
+    argument.beginStructure();
+    argument << event.id << event.eventId << event.data << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, HostEvent &event)
+{
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+// "OpenPanel: Open TallivoMenu", "RunningTime (text): 1:15", "TimerSeparator".
+QString describe(const TrayMenu::Entry &entry)
+{
+    const QString id = QString::fromLatin1(QMetaEnum::fromType<EntryId>().valueToKey(int(entry.id)));
+    switch (entry.kind) {
+    case TrayMenu::EntryKind::Command:
+        return id + u": "_s + entry.label;
+    case TrayMenu::EntryKind::Text:
+        return id + u" (text): "_s + entry.label;
+    case TrayMenu::EntryKind::Separator:
+        break;
+    }
+    return entry.label.isEmpty() ? id : id + u" (separator with a label!)"_s;
+}
+
+QStringList describe(const QList<TrayMenu::Entry> &entries)
+{
+    QStringList described;
+    for (const TrayMenu::Entry &entry : entries)
+        described.append(describe(entry));
+    return described;
+}
+
+// Waits for the ticker's next tick to be in place.
+bool nextTick(const TimerTick &ticker)
+{
+    const QDateTime before = ticker.tick();
+    return QTest::qWaitFor([&] { return ticker.tick() != before; }, 3000);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HostEvent)
+
+class TrayMenuTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    // The entries, without D-Bus.
+    void shouldListTheEntriesOfEachState_data();
+    void shouldListTheEntriesOfEachState();
+    void shouldShowTheDescriptionOnOneShortLine_data();
+    void shouldShowTheDescriptionOnOneShortLine();
+
+    // The menu on the bus.
+    void shouldOfferTheWholeMenuInterface_data();
+    void shouldOfferTheWholeMenuInterface();
+    void shouldServeTheEntriesAsTheLayout_data();
+    void shouldServeTheEntriesAsTheLayout();
+    void shouldAnswerClicksOnCommandsOnly_data();
+    void shouldAnswerClicksOnCommandsOnly();
+    void shouldRefreshTheRunningTimeOnlyWhenAboutToShow();
+    void shouldTellTheHostWhatChanged_data();
+    void shouldTellTheHostWhatChanged();
+    void shouldSendNothingWhileNothingChanges();
+};
+
+void TrayMenuTest::initTestCase()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run the tests inside dbus-run-session");
+    QVERIFY(QDBusConnection::connectToBus(QDBusConnection::SessionBus, hostConnectionName).isConnected());
+    qDBusRegisterMetaType<HostEvent>();
+    qDBusRegisterMetaType<QList<HostEvent>>();
+}
+
+void TrayMenuTest::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(hostConnectionName);
+}
+
+void TrayMenuTest::shouldListTheEntriesOfEachState_data()
+{
+    QTest::addColumn<TimerState>("timerState");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList atRest{u"OpenPanel: Open TallivoMenu"_s, u"SettingsSeparator"_s,
+                             u"OpenSettings: Settings…"_s, u"Quit: Quit"_s};
+    QTest::newRow("idle") << TimerState::idle() << atRest;
+    QTest::newRow("loading") << TimerState::loading() << atRest;
+    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << atRest;
+    QTest::newRow("running") << TimerState::running(runningEntry(u"e1"_s, startAhead(), u"Sketch the loop"_s))
+                             << QStringList{u"OpenPanel: Open TallivoMenu"_s,
+                                            u"TimerSeparator"_s,
+                                            u"RunningTime (text): 0:00 — Sketch the loop"_s,
+                                            u"StopTimer: Stop Timer"_s,
+                                            u"SettingsSeparator"_s,
+                                            u"OpenSettings: Settings…"_s,
+                                            u"Quit: Quit"_s};
+}
+
+void TrayMenuTest::shouldListTheEntriesOfEachState()
+{
+    QFETCH(TimerState, timerState);
+    QFETCH(QStringList, expected);
+
+    AppState state;
+    state.setTimerState(timerState);
+    TimerTick ticker;
+    TrayMenu menu(state, ticker);
+    QCOMPARE(describe(menu.entries()), expected);
+
+    // The same when the store comes to that state from another one.
+    AppState later;
+    later.setTimerState(timerState.isRunning()
+                            ? TimerState::idle()
+                            : TimerState::running(runningEntry(u"x"_s, startAhead(), std::nullopt)));
+    TrayMenu follower(later, ticker);
+    later.setTimerState(timerState);
+    QTRY_COMPARE(describe(follower.entries()), expected);
+}
+
+void TrayMenuTest::shouldShowTheDescriptionOnOneShortLine_data()
+{
+    QTest::addColumn<std::optional<QString>>("description");
+    QTest::addColumn<QString>("timeLine");
+
+    QTest::newRow("none") << std::optional<QString>() << u"1:15"_s;
+    QTest::newRow("empty") << std::optional<QString>(QString()) << u"1:15"_s;
+    QTest::newRow("blanks") << std::optional<QString>(u" \t "_s) << u"1:15"_s;
+    QTest::newRow("lines and tabs") << std::optional<QString>(u"Fix\n\tthe  loop\r\n"_s)
+                                    << u"1:15 — Fix the loop"_s;
+    // Plain text: markup and underscores stay as they are (the menu's wire
+    // form doubles the underscores).
+    QTest::newRow("markup") << std::optional<QString>(u"<b>snake_case</b> &amp; co"_s)
+                            << u"1:15 — <b>snake_case</b> &amp; co"_s;
+    QTest::newRow("exactly the longest")
+        << std::optional<QString>(QString(60, u'x')) << u"1:15 — "_s + QString(60, u'x');
+    QTest::newRow("one longer") << std::optional<QString>(QString(61, u'x'))
+                                << u"1:15 — "_s + QString(59, u'x') + u'…';
+    // U+1F600 is two UTF-16 units, at positions 58 and 59: cutting after 59
+    // would split it.
+    QTest::newRow("a long one with a character cut in half")
+        << std::optional<QString>(QString(58, u'x') + u"\U0001F600"_s + QString(10, u'y'))
+        << u"1:15 — "_s + QString(58, u'x') + u'…';
+}
+
+void TrayMenuTest::shouldShowTheDescriptionOnOneShortLine()
+{
+    QFETCH(std::optional<QString>, description);
+    QFETCH(QString, timeLine);
+
+    AppState state;
+    TimerTick ticker;
+    state.setTimerState(
+        TimerState::running(runningEntry(u"e1"_s, Instant::format(ticker.tick().addSecs(-75)), description)));
+    TrayMenu menu(state, ticker);
+    const std::optional<TrayMenu::Entry> line = menu.entry(EntryId::RunningTime);
+    QVERIFY(line);
+    QCOMPARE(line->kind, TrayMenu::EntryKind::Text);
+    QCOMPARE(line->label, timeLine);
+}
+
+void TrayMenuTest::shouldOfferTheWholeMenuInterface_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    // The types of the arguments, in, then "->" and out, as introspected
+    // (a signal's are all out); a property's access and type.
+    QTest::addColumn<QString>("arguments");
+
+    QTest::newRow("GetLayout") << u"method"_s << u"GetLayout"_s << u"i, i, as -> u, (ia{sv}av)"_s;
+    QTest::newRow("GetGroupProperties") << u"method"_s << u"GetGroupProperties"_s << u"ai, as -> a(ia{sv})"_s;
+    QTest::newRow("GetProperty") << u"method"_s << u"GetProperty"_s << u"i, s -> v"_s;
+    QTest::newRow("Event") << u"method"_s << u"Event"_s << u"i, s, v, u -> "_s;
+    QTest::newRow("EventGroup") << u"method"_s << u"EventGroup"_s << u"a(isvu) -> ai"_s;
+    QTest::newRow("AboutToShow") << u"method"_s << u"AboutToShow"_s << u"i -> b"_s;
+    QTest::newRow("AboutToShowGroup") << u"method"_s << u"AboutToShowGroup"_s << u"ai -> ai, ai"_s;
+    QTest::newRow("ItemsPropertiesUpdated")
+        << u"signal"_s << u"ItemsPropertiesUpdated"_s << u" -> a(ia{sv}), a(ias)"_s;
+    QTest::newRow("LayoutUpdated") << u"signal"_s << u"LayoutUpdated"_s << u" -> u, i"_s;
+    QTest::newRow("ItemActivationRequested") << u"signal"_s << u"ItemActivationRequested"_s << u" -> i, u"_s;
+    QTest::newRow("Version") << u"property"_s << u"Version"_s << u"read u"_s;
+    QTest::newRow("TextDirection") << u"property"_s << u"TextDirection"_s << u"read s"_s;
+    QTest::newRow("Status") << u"property"_s << u"Status"_s << u"read s"_s;
+    QTest::newRow("IconThemePath") << u"property"_s << u"IconThemePath"_s << u"read as"_s;
+}
+
+void TrayMenuTest::shouldOfferTheWholeMenuInterface()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+
+    Tray tray(TimerState::idle());
+    QVERIFY(tray.watcherStarted);
+    const std::optional<QDBusMessage> reply = callFromHost(QDBusMessage::createMethodCall(
+        tray.service(), menuPath, u"org.freedesktop.DBus.Introspectable"_s, u"Introspect"_s));
+    QVERIFY(reply);
+    QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
+
+    // QtDBus leaves out, without a word, what it cannot give a signature.
+    QXmlStreamReader xml(reply->arguments().at(0).toString());
+    bool inInterface = false;
+    std::optional<QString> found;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"interface"_s) {
+            inInterface = xml.attributes().value(u"name"_s) == menuInterface;
+        } else if (xml.isEndElement() && xml.name() == u"interface"_s) {
+            inInterface = false;
+        } else if (inInterface && xml.isStartElement() && xml.name() == kind &&
+                   xml.attributes().value(u"name"_s) == name) {
+            if (kind == u"property"_s) {
+                found = xml.attributes().value(u"access"_s).toString() + u' ' +
+                        xml.attributes().value(u"type"_s).toString();
+                continue;
+            }
+            QStringList in;
+            QStringList out;
+            while (!(xml.isEndElement() && xml.name() == kind) && !xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && xml.name() == u"arg"_s) {
+                    const QString type = xml.attributes().value(u"type"_s).toString();
+                    if (xml.attributes().value(u"direction"_s) == u"in"_s)
+                        in.append(type);
+                    else
+                        out.append(type);
+                }
+            }
+            found = in.join(u", "_s) + u" -> "_s + out.join(u", "_s);
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY2(found, qPrintable(u"no %1 %2 on %3"_s.arg(kind, name, menuPath)));
+    QCOMPARE(*found, arguments);
+}
+
+void TrayMenuTest::shouldServeTheEntriesAsTheLayout_data()
+{
+    QTest::addColumn<TimerState>("timerState");
+    // id, then the properties a host receives for it (the protocol's defaults left out)
+    QTest::addColumn<ItemProperties>("expected");
+
+    const std::pair<int, QVariantMap> open{int(EntryId::OpenPanel), {{u"label"_s, u"Open TallivoMenu"_s}}};
+    const std::pair<int, QVariantMap> settings{int(EntryId::OpenSettings), {{u"label"_s, u"Settings…"_s}}};
+    const std::pair<int, QVariantMap> quit{int(EntryId::Quit), {{u"label"_s, u"Quit"_s}}};
+    const QVariantMap separator{{u"type"_s, u"separator"_s}};
+
+    QTest::newRow("idle") << TimerState::idle()
+                          << ItemProperties{
+                                 open, {int(EntryId::SettingsSeparator), separator}, settings, quit};
+    // A single underscore would mark a mnemonic and vanish; markup stays text.
+    QTest::newRow("running")
+        << TimerState::running(runningEntry(u"e1"_s, startAhead(), u"snake_case <b>bold</b> &amp;"_s))
+        << ItemProperties{open,
+                          {int(EntryId::TimerSeparator), separator},
+                          {int(EntryId::RunningTime),
+                           {{u"label"_s, u"0:00 — snake__case <b>bold</b> &amp;"_s}, {u"enabled"_s, false}}},
+                          {int(EntryId::StopTimer), {{u"label"_s, u"Stop Timer"_s}}},
+                          {int(EntryId::SettingsSeparator), separator},
+                          settings,
+                          quit};
+}
+
+void TrayMenuTest::shouldServeTheEntriesAsTheLayout()
+{
+    QFETCH(TimerState, timerState);
+    QFETCH(ItemProperties, expected);
+
+    Tray tray(timerState);
+    QVERIFY(tray.watcherStarted);
+    const std::optional<Layout> layout = getLayout(tray);
+    QVERIFY(layout);
+    QCOMPARE(layout->root.id, 0);
+    QCOMPARE(layout->root.properties, (QVariantMap{{u"children-display"_s, u"submenu"_s}}));
+    ItemProperties children;
+    for (const WireItem &child : layout->root.children) {
+        children.append({child.id, child.properties});
+        QVERIFY(child.children.isEmpty());
+    }
+    QCOMPARE(children, expected);
+
+    // Asked item by item, the same; what an item leaves out reads as the default.
+    QDBusMessage group = menuCall(tray, u"GetGroupProperties"_s);
+    group << QVariant::fromValue(QList<int>()) << QStringList();
+    const std::optional<QDBusMessage> groupReply = callFromHost(group);
+    QVERIFY(groupReply && groupReply->type() == QDBusMessage::ReplyMessage);
+    const auto all = decodeItemProperties(groupReply->arguments().at(0));
+    QVERIFY(all);
+    QCOMPARE(*all, (ItemProperties{{0, layout->root.properties}} + expected));
+    for (const auto &[id, properties] : expected) {
+        for (const auto &[name, fallback] :
+             {std::pair{u"label"_s, QVariant(QString())}, std::pair{u"enabled"_s, QVariant(true)},
+              std::pair{u"visible"_s, QVariant(true)}, std::pair{u"type"_s, QVariant(u"standard"_s)}}) {
+            QDBusMessage call = menuCall(tray, u"GetProperty"_s);
+            call << id << name;
+            const std::optional<QDBusMessage> reply = callFromHost(call);
+            QVERIFY(reply && reply->type() == QDBusMessage::ReplyMessage);
+            QCOMPARE(qdbus_cast<QDBusVariant>(reply->arguments().at(0)).variant(),
+                     properties.value(name, fallback));
+        }
+    }
+
+    // Only the properties asked for; no children at depth 0.
+    const std::optional<Layout> labels = getLayout(tray, 0, -1, {u"label"_s});
+    QVERIFY(labels);
+    QCOMPARE(labels->root.children.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QVariantMap onlyLabel;
+        if (expected.at(i).second.contains(u"label"_s))
+            onlyLabel.insert(u"label"_s, expected.at(i).second.value(u"label"_s));
+        QCOMPARE(labels->root.children.at(i).properties, onlyLabel);
+    }
+    const std::optional<Layout> rootOnly = getLayout(tray, 0, 0);
+    QVERIFY(rootOnly);
+    QVERIFY(rootOnly->root.children.isEmpty());
+    QCOMPARE(rootOnly->revision, layout->revision);
+
+    // The menu's own properties.
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(tray.service(), menuPath, propertiesInterface, u"GetAll"_s);
+    getAll << menuInterface;
+    const std::optional<QDBusMessage> allReply = callFromHost(getAll);
+    QVERIFY(allReply && allReply->type() == QDBusMessage::ReplyMessage);
+    const auto menuProperties = qdbus_cast<QVariantMap>(allReply->arguments().at(0));
+    QCOMPARE(menuProperties.value(u"Version"_s), QVariant(3u));
+    QCOMPARE(menuProperties.value(u"TextDirection"_s), QVariant(u"ltr"_s));
+    QCOMPARE(menuProperties.value(u"Status"_s), QVariant(u"normal"_s));
+    QCOMPARE(menuProperties.value(u"IconThemePath"_s).toStringList(), QStringList());
+}
+
+void TrayMenuTest::shouldAnswerClicksOnCommandsOnly_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("eventId");
+    QTest::addColumn<bool>("inAGroup");   // sent through EventGroup rather than Event
+    QTest::addColumn<QString>("request"); // the TrayMenu signal that must follow; empty for none
+    QTest::addColumn<QList<int>>("idErrors");
+
+    const auto clicked = u"clicked"_s;
+    QTest::newRow("Open") << false << int(EntryId::OpenPanel) << clicked << false << u"openPanelRequested"_s
+                          << QList<int>();
+    QTest::newRow("Stop") << true << int(EntryId::StopTimer) << clicked << false << u"stopTimerRequested"_s
+                          << QList<int>();
+    QTest::newRow("Settings, in a group") << false << int(EntryId::OpenSettings) << clicked << true
+                                          << u"openSettingsRequested"_s << QList<int>();
+    QTest::newRow("Quit, in a group")
+        << false << int(EntryId::Quit) << clicked << true << u"quitRequested"_s << QList<int>();
+    QTest::newRow("Quit hovered") << false << int(EntryId::Quit) << u"hovered"_s << false << QString()
+                                  << QList<int>();
+    QTest::newRow("the menu opened") << false << 0 << u"opened"_s << true << QString() << QList<int>();
+    QTest::newRow("the time line") << true << int(EntryId::RunningTime) << clicked << false << QString()
+                                   << QList<int>();
+    QTest::newRow("a separator") << false << int(EntryId::SettingsSeparator) << clicked << false << QString()
+                                 << QList<int>();
+    // A host may still show the menu of a moment ago.
+    QTest::newRow("Stop, gone since")
+        << false << int(EntryId::StopTimer) << clicked << false << QString() << QList<int>();
+    QTest::newRow("Stop, gone since, in a group") << false << int(EntryId::StopTimer) << clicked << true
+                                                  << QString() << QList<int>{int(EntryId::StopTimer)};
+    QTest::newRow("no such id") << false << 99 << clicked << true << QString() << QList<int>{99};
+}
+
+void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
+{
+    QFETCH(bool, running);
+    QFETCH(int, id);
+    QFETCH(QString, eventId);
+    QFETCH(bool, inAGroup);
+    QFETCH(QString, request);
+    QFETCH(QList<int>, idErrors);
+
+    Tray tray(running ? TimerState::running(runningEntry(u"e1"_s, startAhead(), u"Sketch"_s))
+                      : TimerState::idle());
+    QVERIFY(tray.watcherStarted);
+    QMap<QString, int> requests;
+    connect(tray.menu.get(), &TrayMenu::openPanelRequested, this,
+            [&] { ++requests[u"openPanelRequested"_s]; });
+    connect(tray.menu.get(), &TrayMenu::stopTimerRequested, this,
+            [&] { ++requests[u"stopTimerRequested"_s]; });
+    connect(tray.menu.get(), &TrayMenu::openSettingsRequested, this,
+            [&] { ++requests[u"openSettingsRequested"_s]; });
+    connect(tray.menu.get(), &TrayMenu::quitRequested, this, [&] { ++requests[u"quitRequested"_s]; });
+
+    const QDBusVariant noData{QVariant(QString())};
+    const uint timestamp = 4711;
+    if (inAGroup) {
+        QDBusMessage call = menuCall(tray, u"EventGroup"_s);
+        call << QVariant::fromValue(QList<HostEvent>{{id, eventId, noData, timestamp}});
+        const std::optional<QDBusMessage> reply = callFromHost(call);
+        QVERIFY(reply);
+        QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(qdbus_cast<QList<int>>(reply->arguments().at(0)), idErrors);
+    } else {
+        QDBusMessage call = menuCall(tray, u"Event"_s);
+        call << id << eventId << QVariant::fromValue(noData) << timestamp;
+        const std::optional<QDBusMessage> reply = callFromHost(call);
+        QVERIFY(reply);
+        QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(idErrors, QList<int>());
+    }
+
+    // A click on Open afterwards: once its request is in, the event above has
+    // been dealt with too.
+    QDBusMessage sentinel = menuCall(tray, u"Event"_s);
+    sentinel << int(EntryId::OpenPanel) << u"clicked"_s << QVariant::fromValue(noData) << timestamp;
+    QVERIFY(callFromHost(sentinel));
+    const int opens = request == u"openPanelRequested"_s ? 2 : 1;
+    QTRY_COMPARE(requests.value(u"openPanelRequested"_s), opens);
+
+    QMap<QString, int> expected{{u"openPanelRequested"_s, opens}};
+    if (!request.isEmpty() && request != u"openPanelRequested"_s)
+        expected.insert(request, 1);
+    QCOMPARE(requests, expected);
+}
+
+void TrayMenuTest::shouldRefreshTheRunningTimeOnlyWhenAboutToShow()
+{
+    Tray tray(TimerState::idle());
+    QVERIFY(tray.watcherStarted);
+    MenuSignalRecorder recorder(tray.service());
+    QVERIFY(recorder.connected);
+
+    // Idle, there is no time to refresh.
+    const std::optional<bool> idleAnswer = aboutToShow(tray, 0);
+    QVERIFY(idleAnswer);
+    QCOMPARE(*idleAnswer, false);
+
+    QVERIFY(nextTick(tray.ticker));
+    const TimeEntry entry =
+        runningEntry(u"e1"_s, Instant::format(tray.ticker.tick().addSecs(-75)), u"Sketch the loop"_s);
+    tray.state.setTimerState(TimerState::running(entry));
+    QTRY_COMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
+    std::optional<Layout> layout = getLayout(tray);
+    QVERIFY(layout);
+    const uint started = layout->revision;
+    QCOMPARE(timeLineOf(layout->root), u"1:15 — Sketch the loop"_s);
+
+    // Ticks pass: the time line keeps its time, and the host hears nothing.
+    QVERIFY(nextTick(tray.ticker));
+    QVERIFY(nextTick(tray.ticker));
+    layout = getLayout(tray);
+    QVERIFY(layout);
+    QCOMPARE(layout->revision, started);
+    QCOMPARE(timeLineOf(layout->root), u"1:15 — Sketch the loop"_s);
+    QCOMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
+
+    // About to open: the host is told to fetch again, and finds the time of the
+    // ticker's latest tick under a new revision. Hosts that fetch only the
+    // items' types again learn of the label from ItemsPropertiesUpdated.
+    std::optional<bool> answer = aboutToShow(tray, 0);
+    QVERIFY(answer);
+    QCOMPARE(*answer, true);
+    layout = getLayout(tray);
+    QVERIFY(layout);
+    QCOMPARE(layout->revision, started + 1);
+    const QString now = MenuBarLabel::elapsedTime(entry, tray.ticker.tick()) + u" — Sketch the loop"_s;
+    QVERIFY2(!now.startsWith(u"1:15 "_s), qPrintable(now));
+    QCOMPARE(timeLineOf(layout->root), now);
+    QTRY_COMPARE(recorder.names(), (QStringList{u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s}));
+    const auto announced = decodeItemProperties(recorder.messages.at(1).arguments().at(0));
+    QVERIFY(announced);
+    const QVariantMap timeLine{{u"label"_s, now}, {u"enabled"_s, false}};
+    QCOMPARE(*announced, (ItemProperties{{int(EntryId::RunningTime), timeLine}}));
+
+    // Through the group call too, after the next tick; an unknown id is named.
+    QVERIFY(nextTick(tray.ticker));
+    QDBusMessage group = menuCall(tray, u"AboutToShowGroup"_s);
+    group << QVariant::fromValue(QList<int>{0, 99});
+    const std::optional<QDBusMessage> groupReply = callFromHost(group);
+    QVERIFY(groupReply);
+    QCOMPARE(groupReply->type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(qdbus_cast<QList<int>>(groupReply->arguments().at(0)), QList<int>{0});
+    QCOMPARE(qdbus_cast<QList<int>>(groupReply->arguments().at(1)), QList<int>{99});
+    layout = getLayout(tray);
+    QVERIFY(layout);
+    QCOMPARE(layout->revision, started + 2);
+    QCOMPARE(timeLineOf(layout->root),
+             MenuBarLabel::elapsedTime(entry, tray.ticker.tick()) + u" — Sketch the loop"_s);
+    QTRY_COMPARE(recorder.names(),
+                 (QStringList{u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s, u"ItemsPropertiesUpdated"_s}));
+}
+
+void TrayMenuTest::shouldTellTheHostWhatChanged_data()
+{
+    QTest::addColumn<TimerState>("before");
+    QTest::addColumn<TimerState>("after");
+    QTest::addColumn<QString>("signal"); // empty for none
+
+    const QString ahead = startAhead();
+    const auto sketch = TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch"_s));
+    QTest::newRow("a timer starts") << TimerState::idle() << sketch << u"LayoutUpdated"_s;
+    QTest::newRow("the timer stops") << sketch << TimerState::idle() << u"LayoutUpdated"_s;
+    QTest::newRow("stopping") << sketch << TimerState::loading() << u"LayoutUpdated"_s;
+    QTest::newRow("the service fails") << sketch << TimerState::error(u"Offline"_s) << u"LayoutUpdated"_s;
+    QTest::newRow("its description changes")
+        << sketch << TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch the loop"_s))
+        << u"ItemsPropertiesUpdated"_s;
+    QTest::newRow("another entry runs")
+        << sketch << TimerState::running(runningEntry(u"e2"_s, ahead, u"Review"_s))
+        << u"ItemsPropertiesUpdated"_s;
+    // The panel's refresh stores the running entry again every second.
+    QTest::newRow("the same entry again")
+        << sketch << TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch"_s)) << QString();
+    QTest::newRow("loaded, idle") << TimerState::loading() << TimerState::idle() << QString();
+    QTest::newRow("idle, then an error")
+        << TimerState::idle() << TimerState::error(u"Offline"_s) << QString();
+}
+
+void TrayMenuTest::shouldTellTheHostWhatChanged()
+{
+    QFETCH(TimerState, before);
+    QFETCH(TimerState, after);
+    QFETCH(QString, signal);
+
+    Tray tray(before);
+    QVERIFY(tray.watcherStarted);
+    const std::optional<Layout> initial = getLayout(tray);
+    QVERIFY(initial);
+    MenuSignalRecorder recorder(tray.service());
+    QVERIFY(recorder.connected);
+
+    tray.state.setTimerState(after);
+    // Then a change that certainly goes out: once it is heard, whatever the
+    // first one sent has arrived too.
+    const TimerState marker = after.isRunning()
+                                  ? TimerState::idle()
+                                  : TimerState::running(runningEntry(u"m"_s, startAhead(), std::nullopt));
+    QCoreApplication::processEvents(); // the menu takes in the first change on its own
+    tray.state.setTimerState(marker);
+    const QStringList expected =
+        signal.isEmpty() ? QStringList{u"LayoutUpdated"_s} : QStringList{signal, u"LayoutUpdated"_s};
+    QTRY_COMPARE(recorder.names(), expected);
+
+    if (signal == u"LayoutUpdated"_s) {
+        const QDBusMessage &updated = recorder.messages.at(0);
+        QCOMPARE(updated.arguments().size(), 2);
+        QCOMPARE(updated.arguments().at(0).toUInt(), initial->revision + 1);
+        QCOMPARE(updated.arguments().at(1).toInt(), 0);
+    } else if (signal == u"ItemsPropertiesUpdated"_s) {
+        // Only the time line changed, and the host learns its new label.
+        const QDBusMessage &updated = recorder.messages.at(0);
+        QCOMPARE(updated.arguments().size(), 2);
+        const auto items = decodeItemProperties(updated.arguments().at(0));
+        QVERIFY(items);
+        const QVariantMap timeLine{{u"label"_s, QString(u"0:00 — "_s + *after.entry().description)},
+                                   {u"enabled"_s, false}};
+        QCOMPARE(*items, (ItemProperties{{int(EntryId::RunningTime), timeLine}}));
+        QCOMPARE(updated.arguments().at(1).value<QDBusArgument>().currentSignature(), u"a(ias)"_s);
+    }
+    // The marker's layout, under the revision its signal named.
+    const std::optional<Layout> final = getLayout(tray);
+    QVERIFY(final);
+    QCOMPARE(final->revision, recorder.messages.last().arguments().at(0).toUInt());
+    QCOMPARE(final->root.children.size(), marker.isRunning() ? 7 : 4);
+}
+
+void TrayMenuTest::shouldSendNothingWhileNothingChanges()
+{
+    Tray tray(TimerState::idle());
+    QVERIFY(tray.watcherStarted);
+    MenuSignalRecorder recorder(tray.service());
+    QVERIFY(recorder.connected);
+    const TimeEntry entry =
+        runningEntry(u"e1"_s, Instant::format(tray.ticker.tick().addSecs(-75)), u"Sketch the loop"_s);
+    tray.state.setTimerState(TimerState::running(entry));
+    QTRY_COMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
+    recorder.messages.clear();
+
+    // A timer runs and the panel's refresh stores it again at every tick, as
+    // when the panel is open; the menu stays closed.
+    QSignalSpy ticks(&tray.ticker, &TimerTick::objectWillChange);
+    connect(&tray.ticker, &TimerTick::objectWillChange, this,
+            [&] { tray.state.setTimerState(TimerState::running(entry)); });
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 4500);
+    QTest::qWait(200); // room for anything still on its way
+    QCOMPARE(recorder.names(), QStringList());
+
+    // The same recorder hears a real change.
+    tray.state.setTimerState(TimerState::idle());
+    QTRY_COMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
+}
+
+QTEST_MAIN(TrayMenuTest)
+#include "TrayMenuTest.moc"
