@@ -6,10 +6,36 @@
 #include "resources/Icons.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+
+#include <cstdio>
+
+namespace {
+// Without a display Qt would abort with its own complaint about platform
+// plugins; say plainly what is missing instead.
+bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("DISPLAY");
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (!hasDisplay()) {
+        std::fputs(
+            "TallivoMenu needs a graphical desktop session: neither WAYLAND_DISPLAY nor DISPLAY is set.\n",
+            stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
+    // The tray item, the keyring and the one-program rule all live on the session bus.
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        std::fprintf(stderr, "TallivoMenu needs a D-Bus session bus: %s\n",
+                     qUtf8Printable(QDBusConnection::sessionBus().lastError().message()));
+        return 1;
+    }
     QApplication::setApplicationName(QStringLiteral("TallivoMenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("TallivoMenu"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
