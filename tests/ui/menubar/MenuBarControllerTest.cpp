@@ -103,6 +103,7 @@ private Q_SLOTS:
     void shouldLetTheLastFinishingCycleDecide();
     void shouldNotLetAnOlderListUndoAStartOrStop_data();
     void shouldNotLetAnOlderListUndoAStartOrStop();
+    void shouldSettleAfterABurstOfRefreshes();
     void shouldSurviveDestructionWithTasksInFlight();
 };
 
@@ -423,6 +424,29 @@ void MenuBarControllerTest::shouldNotLetAnOlderListUndoAStartOrStop()
     QTest::qWait(1800);
     QCOMPARE(f.state.timerState().kind(), expected);
     QCOMPARE(notified.size(), 0); // the late cycle wrote nothing at all
+}
+
+void MenuBarControllerTest::shouldSettleAfterABurstOfRefreshes()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    QSignalSpy notified(&f.state, &AppState::objectWillChange);
+    for (int click = 0; click < 20; ++click)
+        f.controller.refresh();
+
+    // Every click ran its own cycle to the end, and then nothing more happens.
+    QTRY_COMPARE_WITH_TIMEOUT(f.count(Route::TimeEntries), qsizetype(20), 20000);
+    QTRY_COMPARE(f.state.todayEntries().size(), 3);
+    QTest::qWait(300);
+    const qsizetype settled = notified.size();
+    QTest::qWait(500);
+    QCOMPARE(notified.size(), settled);
+    QCOMPARE(f.standIn.requests().size(), 60);
+    QCOMPARE(f.state.isConfigured(), true);
+    QCOMPARE(f.state.user()->name, u"Ada"_s);
+    QCOMPARE(f.state.projects().size(), 2);
+    QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+    QCOMPARE(f.state.timerState().entry().id, u"running"_s);
 }
 
 void MenuBarControllerTest::shouldSurviveDestructionWithTasksInFlight()
