@@ -36,6 +36,11 @@ env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch_home" XDG_DATA_HOME="$scratch_hom
         done
         status=0
         ctest --preset "'"$preset"'" "$@" || status=$?
+        # The key the tests use must show nowhere in what they printed.
+        if grep -q -F "canary-key-5f2b9c1e" "build/'"$preset"'/Testing/Temporary/LastTest.log"; then
+            echo "The test key appeared in the tests'"'"' output (build/'"$preset"'/Testing/Temporary/LastTest.log)" >&2
+            status=1
+        fi
         if [ -n "$keyring_pid" ]; then
             kill "$keyring_pid" 2>/dev/null || true
         fi

@@ -59,7 +59,7 @@ void RequestCoreTest::shouldSendKeyAndContentTypeOnEveryRequest()
     const auto &get = f.standIn.requests().at(0);
     QCOMPARE(get.method, "GET");
     QCOMPARE(get.path, "/api/v1/user");
-    QCOMPARE(get.header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
+    QCOMPARE(get.header("X-Api-Key"), std::optional<QByteArray>(ServiceFixture::canaryApiKey));
     QCOMPARE(get.header("Content-Type"), std::optional<QByteArray>("application/json"));
     QVERIFY(get.body.isEmpty());
     QCOMPARE(get.header("Content-Length").value_or("0"), "0");
@@ -67,7 +67,7 @@ void RequestCoreTest::shouldSendKeyAndContentTypeOnEveryRequest()
 
     const auto &post = f.standIn.requests().at(1);
     QCOMPARE(post.method, "POST");
-    QCOMPARE(post.header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
+    QCOMPARE(post.header("X-Api-Key"), std::optional<QByteArray>(ServiceFixture::canaryApiKey));
     QCOMPARE(post.header("Content-Type"), std::optional<QByteArray>("application/json"));
     QVERIFY(!post.body.isEmpty());
     QCOMPARE(post.header("Content-Length"), std::optional<QByteArray>(QByteArray::number(post.body.size())));
@@ -162,7 +162,8 @@ void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
     QCOMPARE(f.standIn.requests().size(), 3);
     QCOMPARE(f.standIn.requests().at(0).header("X-Api-Key"), std::optional<QByteArray>("old-key"));
     QCOMPARE(f.standIn.requests().at(1).header("X-Api-Key"), std::optional<QByteArray>(""));
-    QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"), std::optional<QByteArray>("test-api-key"));
+    QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"),
+             std::optional<QByteArray>(ServiceFixture::canaryApiKey));
 }
 
 void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter_data()

@@ -40,11 +40,15 @@ struct ServiceFixture
     }
 
     // Stores the key the stand-in expects.
-    void storeKey(const QString &key = QStringLiteral("test-api-key")) { keychain.saveApiKey(key); }
+    void storeKey(const QString &key = QString::fromLatin1(canaryApiKey)) { keychain.saveApiKey(key); }
 
     static QJsonObject object(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
 
-    const QString apiKey = QStringLiteral("test-api-key");
+    // The key most tests work with. The test command checks that it never shows
+    // in anything the whole suite printed: the key goes into a request header and
+    // the keyring, nowhere else.
+    static constexpr char canaryApiKey[] = "canary-key-5f2b9c1e";
+    const QString apiKey = QString::fromLatin1(canaryApiKey);
     StandInService standIn;
     KeychainService keychain;
     std::unique_ptr<TallivoService> client;
