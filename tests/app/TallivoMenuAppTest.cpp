@@ -1,3 +1,4 @@
+#include "QuitWatch.h"
 #include "ServiceFixture.h"
 
 #include "app/TallivoMenuApp.h"
@@ -30,23 +31,6 @@ enum class Effect
     Stops,
     OpensSettings,
     Quits
-};
-
-// Watches the application for the event QCoreApplication::quit() sends it.
-class QuitWatch : public QObject
-{
-public:
-    QuitWatch() { qApp->installEventFilter(this); }
-    ~QuitWatch() override { qApp->removeEventFilter(this); }
-    bool quitAsked = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == qApp && event->type() == QEvent::Quit)
-            quitAsked = true;
-        return false;
-    }
 };
 
 // Clicks the menu entry as a host does, from a connection of its own, while
@@ -169,12 +153,7 @@ void TallivoMenuAppTest::shouldRunWhatEachMenuEntryStandsFor()
     using Route = StandInService::Route;
 
     ServiceFixture f;
-    f.standIn.setUser(QJsonObject{{u"id"_s, u"user-1"_s},
-                                  {u"email"_s, u"ada@example.com"_s},
-                                  {u"name"_s, u"Ada"_s},
-                                  {u"activeWorkspace"_s, u"ws-1"_s},
-                                  {u"defaultWorkspace"_s, u"ws-1"_s},
-                                  {u"status"_s, u"ACTIVE"_s}});
+    f.standIn.setUser(ServiceFixture::sampleUser());
     f.standIn.setProjects(u"ws-1"_s, QJsonArray{});
     f.standIn.setTimeEntries(QJsonArray{
         QJsonObject{{u"id"_s, u"running"_s},

@@ -44,6 +44,17 @@ struct ServiceFixture
 
     static QJsonObject object(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
 
+    // The user "Ada" ("user-1", workspace "ws-1") as the service sends it.
+    static QJsonObject sampleUser()
+    {
+        return {{QStringLiteral("id"), QStringLiteral("user-1")},
+                {QStringLiteral("email"), QStringLiteral("ada@example.com")},
+                {QStringLiteral("name"), QStringLiteral("Ada")},
+                {QStringLiteral("activeWorkspace"), QStringLiteral("ws-1")},
+                {QStringLiteral("defaultWorkspace"), QStringLiteral("ws-1")},
+                {QStringLiteral("status"), QStringLiteral("ACTIVE")}};
+    }
+
     // The key most tests work with. The test command checks that it never shows
     // in anything the whole suite printed: the key goes into a request header and
     // the keyring, nowhere else.

@@ -12,13 +12,6 @@ using namespace std::chrono_literals;
 namespace {
 using Route = StandInService::Route;
 
-const QJsonObject sampleUser{{u"id"_s, u"user-1"_s},
-                             {u"email"_s, u"ada@example.com"_s},
-                             {u"name"_s, u"Ada"_s},
-                             {u"activeWorkspace"_s, u"ws-1"_s},
-                             {u"defaultWorkspace"_s, u"ws-1"_s},
-                             {u"status"_s, u"ACTIVE"_s}};
-
 QJsonObject project(const QString &id)
 {
     return {{u"id"_s, id},          {u"name"_s, id},        {u"color"_s, u"#E91E63"_s},
@@ -57,7 +50,7 @@ struct ControllerFixture : ServiceFixture
 {
     explicit ControllerFixture(bool configured = true)
     {
-        standIn.setUser(sampleUser);
+        standIn.setUser(sampleUser());
         standIn.setProjects(u"ws-1"_s, QJsonArray{project(u"p-1"_s), project(u"p-2"_s)});
         standIn.setTimeEntries(todaysEntries(false));
         if (configured) {
@@ -192,7 +185,7 @@ void MenuBarControllerTest::shouldKeepOldDataWhenACycleFails()
     const auto projects = f.state.projects();
     const auto entries = f.state.todayEntries();
 
-    QJsonObject changedUser = sampleUser;
+    QJsonObject changedUser = ServiceFixture::sampleUser();
     changedUser.insert(u"name"_s, u"Changed"_s);
     f.standIn.setUser(changedUser);
     f.standIn.script(Route::Projects, {.status = 500});
@@ -454,7 +447,7 @@ void MenuBarControllerTest::shouldSurviveDestructionWithTasksInFlight()
     ServiceFixture service;
     service.storeKey();
     service.keychain.saveWorkspaceId(u"ws-1"_s);
-    service.standIn.setUser(sampleUser);
+    service.standIn.setUser(ServiceFixture::sampleUser());
     service.standIn.script(Route::Projects, {.stall = true});
     service.standIn.script(Route::StartTimer, {.delay = 300ms});
     AppState state;

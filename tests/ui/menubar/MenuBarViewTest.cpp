@@ -1,4 +1,5 @@
 #include "ui/menubar/MenuBarView.h"
+#include "QuitWatch.h"
 #include "ServiceFixture.h"
 #include "model/AppState.h"
 #include "model/Instant.h"
@@ -127,23 +128,6 @@ enum class LongText
     UserName
 };
 
-// Watches the application for the event QCoreApplication::quit() sends it.
-class QuitWatch : public QObject
-{
-public:
-    QuitWatch() { qApp->installEventFilter(this); }
-    ~QuitWatch() override { qApp->removeEventFilter(this); }
-    bool quitAsked = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == qApp && event->type() == QEvent::Quit)
-            quitAsked = true;
-        return false;
-    }
-};
-
 // Clicks `button` from inside the application's event loop, where a user's
 // click arrives (QCoreApplication::quit() does nothing outside it); returns
 // whether the click asked the application to quit.
@@ -175,12 +159,7 @@ struct WiredPanelFixture : ServiceFixture
 {
     WiredPanelFixture(bool configured, bool running)
     {
-        standIn.setUser(QJsonObject{{u"id"_s, u"user-1"_s},
-                                    {u"email"_s, u"ada@example.com"_s},
-                                    {u"name"_s, u"Ada"_s},
-                                    {u"activeWorkspace"_s, u"ws-1"_s},
-                                    {u"defaultWorkspace"_s, u"ws-1"_s},
-                                    {u"status"_s, u"ACTIVE"_s}});
+        standIn.setUser(sampleUser());
         standIn.setProjects(u"ws-1"_s, QJsonArray{});
         QJsonArray entries;
         if (running) {

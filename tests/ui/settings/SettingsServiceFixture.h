@@ -24,16 +24,6 @@ struct SettingsServiceFixture : ServiceFixture
                 workspace(QStringLiteral("ws-2"), QStringLiteral("Beta"))};
     }
 
-    static QJsonObject sampleUser()
-    {
-        return {{QStringLiteral("id"), QStringLiteral("user-1")},
-                {QStringLiteral("email"), QStringLiteral("ada@example.com")},
-                {QStringLiteral("name"), QStringLiteral("Ada")},
-                {QStringLiteral("activeWorkspace"), QStringLiteral("ws-1")},
-                {QStringLiteral("defaultWorkspace"), QStringLiteral("ws-1")},
-                {QStringLiteral("status"), QStringLiteral("ACTIVE")}};
-    }
-
     explicit SettingsServiceFixture(bool keyringRefusesWrites = false)
         : formKeychain(keychain.service(), keyringRefusesWrites ? missingCollection() : QString())
     {
