@@ -6,14 +6,20 @@
 #include "app/tray/TrayItem.h"
 #include "app/tray/TrayMenu.h"
 #include "model/Instant.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/menubar/MenuBarView.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -51,6 +57,126 @@ bool clickInTheEventLoop(const QString &service, TrayMenu::EntryId id)
     return watch.quitAsked;
 }
 
+// Every text a D-Bus value holds, however deeply nested.
+void collectTexts(const QVariant &value, QStringList &texts);
+
+void collectTexts(const QDBusArgument &argument, QStringList &texts)
+{
+    switch (argument.currentType()) {
+    case QDBusArgument::BasicType: {
+        const QVariant value = argument.asVariant();
+        if (value.metaType() == QMetaType::fromType<QString>())
+            texts.append(value.toString());
+        break;
+    }
+    case QDBusArgument::VariantType: {
+        QDBusVariant inner;
+        argument >> inner;
+        collectTexts(inner.variant(), texts);
+        break;
+    }
+    case QDBusArgument::ArrayType:
+        argument.beginArray();
+        while (!argument.atEnd())
+            collectTexts(argument, texts);
+        argument.endArray();
+        break;
+    case QDBusArgument::StructureType:
+        argument.beginStructure();
+        while (!argument.atEnd())
+            collectTexts(argument, texts);
+        argument.endStructure();
+        break;
+    case QDBusArgument::MapType:
+        argument.beginMap();
+        while (!argument.atEnd()) {
+            argument.beginMapEntry();
+            collectTexts(argument, texts);
+            collectTexts(argument, texts);
+            argument.endMapEntry();
+        }
+        argument.endMap();
+        break;
+    default:
+        argument.asVariant(); // skips what carries no text
+        break;
+    }
+}
+
+void collectTexts(const QVariant &value, QStringList &texts)
+{
+    if (value.canConvert<QDBusArgument>())
+        collectTexts(value.value<QDBusArgument>(), texts);
+    else if (value.canConvert<QDBusVariant>())
+        collectTexts(value.value<QDBusVariant>().variant(), texts);
+    else if (value.metaType() == QMetaType::fromType<QVariantMap>())
+        for (const auto &[key, inner] : value.toMap().asKeyValueRange()) {
+            texts.append(key);
+            collectTexts(inner, texts);
+        }
+    else if (value.metaType() == QMetaType::fromType<QVariantList>())
+        for (const auto &inner : value.toList())
+            collectTexts(inner, texts);
+    else
+        texts.append(value.toString());
+}
+
+// Calls the program as a host does, from a connection of its own, while the
+// program's event loop runs: the program answers from this very thread.
+QDBusMessage callAsHost(const QDBusMessage &call)
+{
+    QDBusPendingCall pending = QDBusConnection(hostConnectionName).asyncCall(call);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000))
+        qFatal("a host got no answer");
+    return pending.reply();
+}
+
+// What the item and its menu publish to a host, read as a host reads them.
+QStringList publishedTexts(const QString &service)
+{
+    QStringList texts;
+    QDBusMessage properties = QDBusMessage::createMethodCall(
+        service, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, u"GetAll"_s);
+    properties << u"org.kde.StatusNotifierItem"_s;
+    QDBusMessage layout = QDBusMessage::createMethodCall(service, TrayItem::menuPath,
+                                                         u"com.canonical.dbusmenu"_s, u"GetLayout"_s);
+    layout << 0 << -1 << QStringList();
+    for (const QDBusMessage &call : {properties, layout}) {
+        const QDBusMessage reply = callAsHost(call);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            qFatal("a host could not read the item: %s", qPrintable(reply.errorMessage()));
+        for (const QVariant &argument : reply.arguments())
+            collectTexts(argument, texts);
+    }
+    return texts;
+}
+
+// Every text a widget of the program shows or hands to assistive technology,
+// but the key field's own content.
+QStringList shownTexts()
+{
+    QStringList texts;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        texts << widget->windowTitle() << widget->toolTip() << widget->statusTip() << widget->whatsThis()
+              << widget->accessibleName() << widget->accessibleDescription();
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            texts << label->text();
+        if (auto *label = qobject_cast<ElidedLabel *>(widget))
+            texts << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            texts << button->text();
+        if (auto *field = qobject_cast<QLineEdit *>(widget)) {
+            texts << field->placeholderText();
+            if (field->echoMode() != QLineEdit::Password)
+                texts << field->text();
+        }
+        if (auto *picker = qobject_cast<QComboBox *>(widget))
+            for (int row = 0; row < picker->count(); ++row)
+                texts << picker->itemText(row) << picker->itemData(row, Qt::ToolTipRole).toString();
+    }
+    return texts;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Effect)
@@ -69,6 +195,8 @@ private Q_SLOTS:
     void shouldOpenThePanelForASecondStart();
     void shouldRunWhatEachMenuEntryStandsFor_data();
     void shouldRunWhatEachMenuEntryStandsFor();
+    void shouldShowTheKeyNowhere_data();
+    void shouldShowTheKeyNowhere();
 };
 
 void TallivoMenuAppTest::initTestCase()
@@ -202,6 +330,64 @@ void TallivoMenuAppTest::shouldRunWhatEachMenuEntryStandsFor()
     QCOMPARE(program.settingsWindow().isVisible(), effect == Effect::OpensSettings);
     QCOMPARE(stopRequested(), effect == Effect::Stops);
     program.settingsWindow().close();
+}
+
+void TallivoMenuAppTest::shouldShowTheKeyNowhere_data()
+{
+    QTest::addColumn<bool>("serviceRefusesTheKey");
+    QTest::newRow("a timer runs") << false;
+    QTest::newRow("the service refuses the key") << true;
+}
+
+// The key goes into the keyring and the request header, and nowhere else: not
+// into an address, another header or a body, not into what the item and its
+// menu publish, not into any text of the panel or the Settings window.
+void TallivoMenuAppTest::shouldShowTheKeyNowhere()
+{
+    QFETCH(bool, serviceRefusesTheKey);
+    ServiceFixture f;
+    f.standIn.loadSampleData();
+    f.standIn.setApiKey(serviceRefusesTheKey ? u"another-key"_s : f.apiKey);
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    if (!serviceRefusesTheKey) {
+        const auto started =
+            awaitTask(f.client->startTimer(u"ws-1"_s, u"Write the report"_s, std::nullopt, false));
+        QVERIFY2(started.value, qPrintable(started.failureText()));
+    }
+
+    program.showPanel();
+    QTRY_VERIFY(program.panel().isVisible());
+    if (serviceRefusesTheKey)
+        QTRY_VERIFY(program.appState().timerState().kind() == TimerState::Kind::Error);
+    else
+        QTRY_VERIFY(program.appState().timerState().isRunning());
+    program.openSettings();
+    QTRY_VERIFY(program.settingsWindow().isVisible());
+    QTest::qWait(1500); // Settings tests the stored key; the panel reloads meanwhile
+    QVERIFY(std::any_of(f.standIn.requests().begin(), f.standIn.requests().end(), [](const auto &request) {
+        return request.route == StandInService::Route::Workspaces;
+    }));
+
+    const QByteArray key = f.apiKey.toUtf8();
+    for (const auto &request : f.standIn.requests()) {
+        QVERIFY2(!request.path.contains(key), request.path.constData());
+        QVERIFY(!request.body.contains(key));
+        for (const auto &[name, value] : request.headers)
+            QVERIFY2(name.compare("X-Api-Key", Qt::CaseInsensitive) == 0 || !value.contains(key),
+                     name.constData());
+    }
+    QStringList texts = publishedTexts(program.trayItem().serviceName());
+    // Checks the reading itself: what the item shows is among it.
+    QVERIFY2(texts.contains(serviceRefusesTheKey ? u"Quit"_s : u"Stop Timer"_s),
+             qPrintable(texts.join(u'|')));
+    texts += shownTexts();
+    QCOMPARE(texts.contains(u"Connected as Ada Lovelace"_s), !serviceRefusesTheKey);
+    for (const QString &text : std::as_const(texts))
+        QVERIFY2(!text.contains(f.apiKey), "the key is shown");
+    program.settingsWindow().close();
+    program.panel().hide();
 }
 
 QTEST_MAIN(TallivoMenuAppTest)
