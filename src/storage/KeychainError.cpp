@@ -17,6 +17,12 @@ KeychainError KeychainError::unexpectedStatus(qint32 status, const QString &deta
         QStringLiteral("the keyring refused the change: %1 (code %2)").arg(reason, QString::number(status)));
 }
 
+KeychainError KeychainError::noKeyring(qint32 status)
+{
+    return KeychainError(Kind::UnexpectedStatus, status,
+                         QStringLiteral("no keyring (Secret Service) is running on this desktop"));
+}
+
 KeychainError KeychainError::invalidData()
 {
     return KeychainError(Kind::InvalidData, 0, QStringLiteral("the value is not valid text"));

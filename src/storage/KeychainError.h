@@ -20,6 +20,8 @@ public:
 
     // detail is the keyring's own explanation (for example a D-Bus error text).
     [[nodiscard]] static KeychainError unexpectedStatus(qint32 status, const QString &detail);
+    // An unexpected status whose reason is that no Secret Service runs.
+    [[nodiscard]] static KeychainError noKeyring(qint32 status);
     [[nodiscard]] static KeychainError invalidData();
     [[nodiscard]] static KeychainError unanswered();
 

@@ -68,6 +68,10 @@ QByteArray itemLabel(const QString &account)
 {
     if (error == nullptr)
         throw KeychainError::unexpectedStatus(-1, QStringLiteral("unknown failure"));
+    // Nothing owns the Secret Service name and the bus starts nothing for it.
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        throw KeychainError::noKeyring(error->code);
     throw KeychainError::unexpectedStatus(error->code, QString::fromUtf8(error->message));
 }
 

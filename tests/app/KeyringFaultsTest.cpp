@@ -1,9 +1,15 @@
-// A keyring daemon that stops answering (stopped with SIGSTOP, not gone): every
-// read gives up at its bound, the UI thread keeps running meanwhile, and what
-// the user sees says the keyring did not answer rather than asking for a key.
+// The keyring daemon failing while the program runs.
 //
-// The test brings its own session bus and gnome-keyring daemon, so stopping
-// that daemon cannot disturb the keyring the other tests use.
+// Stopped (SIGSTOP, not gone): every read gives up at its bound, the UI thread
+// keeps running meanwhile, and what the user sees says the keyring did not
+// answer rather than asking for a key.
+//
+// Gone (killed): reads find nothing at once, writes fail with a message that
+// says why, and nothing is sent.
+//
+// The test brings its own session bus, which starts no daemon on demand, and
+// its own gnome-keyring daemon, so neither can disturb the keyring the other
+// tests use.
 
 #include "ServiceFixture.h"
 
@@ -51,7 +57,7 @@ private:
 };
 } // namespace
 
-class StalledKeyringTest : public QObject
+class KeyringFaultsTest : public QObject
 {
     Q_OBJECT
 
@@ -65,35 +71,70 @@ private Q_SLOTS:
     void shouldTellTheStartAndStopActionsWhy();
     void shouldSaySoInSettings();
 
+    void shouldCarryOnWhileTheDaemonIsGone();
+
 private:
+    void startKeyring();
+    void killKeyring();
+
     // A fixture whose keyring reads give up at readBound.
     std::unique_ptr<ServiceFixture> configuredFixture();
 
     QTemporaryDir m_home;
+    QProcessEnvironment m_keyringEnvironment;
     QProcess m_bus;
     QProcess m_keyring;
 };
 
-void StalledKeyringTest::initTestCase()
+void KeyringFaultsTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
     const QString runtime = m_home.filePath(u"run"_s);
     QVERIFY(QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+    // A session bus that starts nothing on demand: a daemon that is gone stays gone.
+    QFile config(m_home.filePath(u"bus.conf"_s));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    config.close();
+    m_bus.start(u"dbus-daemon"_s,
+                {u"--config-file"_s, config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
     QVERIFY2(m_bus.waitForReadyRead(5000), "dbus-daemon did not start");
     const QByteArray address = m_bus.readLine().trimmed();
     QVERIFY(!address.isEmpty());
     // Before anything in this process reaches for the session bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(address));
-    environment.insert(u"HOME"_s, m_home.path());
-    environment.insert(u"XDG_DATA_HOME"_s, m_home.filePath(u"data"_s));
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
-    m_keyring.setProcessEnvironment(environment);
+    m_keyringEnvironment = QProcessEnvironment::systemEnvironment();
+    m_keyringEnvironment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(address));
+    m_keyringEnvironment.insert(u"HOME"_s, m_home.path());
+    m_keyringEnvironment.insert(u"XDG_DATA_HOME"_s, m_home.filePath(u"data"_s));
+    m_keyringEnvironment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    startKeyring();
+    if (QTest::currentTestFailed())
+        return;
+    const KeychainService probe(u"tallivo-stalled-probe"_s);
+    probe.saveApiKey(u"probe"_s);
+    QCOMPARE(probe.getApiKey(), std::optional<QString>(u"probe"_s));
+    probe.deleteApiKey();
+}
+
+void KeyringFaultsTest::startKeyring()
+{
+    m_keyring.setProcessEnvironment(m_keyringEnvironment);
     m_keyring.start(u"gnome-keyring-daemon"_s, {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
     QVERIFY2(m_keyring.waitForStarted(5000), "gnome-keyring-daemon did not start");
     m_keyring.write("stalled-test-password");
@@ -101,8 +142,6 @@ void StalledKeyringTest::initTestCase()
 
     // Usable once the daemon has unlocked its default collection; a write
     // before that would wait for a prompt to create one.
-    // Nothing may call the Secret Service before the daemon owns its name, or
-    // the bus would start another daemon (D-Bus activation) in its place.
     QTRY_VERIFY_WITH_TIMEOUT(
         QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.freedesktop.secrets"_s), 10000);
     QDBusInterface secrets(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
@@ -114,13 +153,17 @@ void StalledKeyringTest::initTestCase()
         }(),
         QByteArray(m_keyring.readAllStandardError() + m_keyring.readAllStandardOutput()).constData(), 10000);
     QVERIFY2(m_keyring.state() == QProcess::Running, m_keyring.readAllStandardError().constData());
-    const KeychainService probe(u"tallivo-stalled-probe"_s);
-    probe.saveApiKey(u"probe"_s);
-    QCOMPARE(probe.getApiKey(), std::optional<QString>(u"probe"_s));
-    probe.deleteApiKey();
 }
 
-void StalledKeyringTest::cleanupTestCase()
+void KeyringFaultsTest::killKeyring()
+{
+    m_keyring.kill();
+    QVERIFY(m_keyring.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.freedesktop.secrets"_s), 5000);
+}
+
+void KeyringFaultsTest::cleanupTestCase()
 {
     if (m_keyring.state() == QProcess::Running) {
         ::kill(static_cast<pid_t>(m_keyring.processId()), SIGCONT);
@@ -133,7 +176,7 @@ void StalledKeyringTest::cleanupTestCase()
     }
 }
 
-std::unique_ptr<ServiceFixture> StalledKeyringTest::configuredFixture()
+std::unique_ptr<ServiceFixture> KeyringFaultsTest::configuredFixture()
 {
     // Stored while the daemon answers; the fixture's reads then meet the stopped one.
     auto fixture = std::make_unique<ServiceFixture>();
@@ -160,7 +203,7 @@ private:
     pid_t m_pid;
 };
 
-void StalledKeyringTest::shouldGiveUpAReadAtItsBound()
+void KeyringFaultsTest::shouldGiveUpAReadAtItsBound()
 {
     auto f = configuredFixture();
     const Stopped stopped(m_keyring);
@@ -188,7 +231,7 @@ void StalledKeyringTest::shouldGiveUpAReadAtItsBound()
     QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
 }
 
-void StalledKeyringTest::shouldFailARequestWithoutSendingIt()
+void KeyringFaultsTest::shouldFailARequestWithoutSendingIt()
 {
     auto f = configuredFixture();
     f->client = std::make_unique<TallivoService>(
@@ -201,7 +244,7 @@ void StalledKeyringTest::shouldFailARequestWithoutSendingIt()
     QVERIFY(f->standIn.requests().isEmpty());
 }
 
-void StalledKeyringTest::shouldShowThePanelWhyNothingLoaded()
+void KeyringFaultsTest::shouldShowThePanelWhyNothingLoaded()
 {
     auto f = configuredFixture();
     AppState state;
@@ -218,7 +261,7 @@ void StalledKeyringTest::shouldShowThePanelWhyNothingLoaded()
     QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
 }
 
-void StalledKeyringTest::shouldTellTheStartAndStopActionsWhy()
+void KeyringFaultsTest::shouldTellTheStartAndStopActionsWhy()
 {
     auto f = configuredFixture();
     AppState state;
@@ -233,7 +276,7 @@ void StalledKeyringTest::shouldTellTheStartAndStopActionsWhy()
     QVERIFY(f->standIn.requests().isEmpty());
 }
 
-void StalledKeyringTest::shouldSaySoInSettings()
+void KeyringFaultsTest::shouldSaySoInSettings()
 {
     auto f = configuredFixture();
     AppState state;
@@ -250,5 +293,43 @@ void StalledKeyringTest::shouldSaySoInSettings()
     QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
 }
 
-QTEST_MAIN(StalledKeyringTest)
-#include "StalledKeyringTest.moc"
+void KeyringFaultsTest::shouldCarryOnWhileTheDaemonIsGone()
+{
+    auto f = configuredFixture();
+    AppState state;
+    MenuBarController controller(state, *f->client, f->keychain);
+    SettingsController form(state, *f->client, f->keychain);
+    killKeyring();
+
+    // Reads find nothing, at once and without an error.
+    QCOMPARE(f->keychain.getApiKey(), std::nullopt);
+    QCOMPARE(f->keychain.getWorkspaceId(), std::nullopt);
+
+    // The panel asks for a key; the start and stop actions do nothing.
+    QVERIFY(awaitTask(controller.loadData()).finished);
+    QCOMPARE(state.isConfigured(), false);
+    controller.startTimer();
+    controller.stopTimer();
+    QTest::qWait(300);
+    QVERIFY(f->standIn.requests().isEmpty());
+
+    // Settings says why nothing can be saved or cleared.
+    QVERIFY(awaitTask(form.loadSavedCredentials()).finished);
+    QCOMPARE(form.apiKey(), QString());
+    form.setApiKey(f->apiKey);
+    form.setSelectedWorkspaceId(u"ws-1"_s);
+    QVERIFY(awaitTask(form.save()).finished);
+    QCOMPARE(
+        form.errorMessage(),
+        std::optional<QString>(u"Failed to save: no keyring (Secret Service) is running on this desktop"_s));
+    QVERIFY(awaitTask(form.clear()).finished);
+    QCOMPARE(
+        form.errorMessage(),
+        std::optional<QString>(u"Failed to clear: no keyring (Secret Service) is running on this desktop"_s));
+    QCOMPARE(state.isConfigured(), false);
+
+    startKeyring();
+}
+
+QTEST_MAIN(KeyringFaultsTest)
+#include "KeyringFaultsTest.moc"
