@@ -2,6 +2,7 @@
 // its own "service" attribute, so tests never see each other's items.
 
 #include "storage/KeychainService.h"
+#include "AwaitTask.h"
 #include "TestCollection.h"
 #include "config/BuildSettings.h"
 #include "storage/KeychainError.h"
@@ -11,6 +12,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -18,7 +20,10 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -236,7 +241,255 @@ private:
     std::atomic<int> m_prompts{0};
 };
 
+// The D-Bus path of the one item carrying both attributes; empty when there is
+// none or more than one.
+QByteArray itemPath(const QString &service, const QString &account)
+{
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (secretService == nullptr)
+        return {};
+    const Attributes attributes(service, account);
+    g_auto(GStrv) unlocked = nullptr;
+    g_auto(GStrv) locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(secretService, genericSchema(), attributes.table, nullptr,
+                                                   &unlocked, &locked, &error))
+        return {};
+    const guint found = g_strv_length(unlocked) + g_strv_length(locked);
+    if (found != 1)
+        return {};
+    return QByteArray(unlocked[0] != nullptr ? unlocked[0] : locked[0]);
+}
+
+// Runs secret-tool, another client of the keyring, with the value (if any) as its input.
+bool runSecretTool(const QStringList &arguments, const QByteArray &input = {})
+{
+    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (secretTool.isEmpty())
+        return false;
+    QProcess tool;
+    tool.start(secretTool, arguments);
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        qWarning("secret-tool %s failed: %s", qPrintable(arguments.first()),
+                 tool.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+// Gives an item other attributes from a bus connection of another client.
+bool setAttributesElsewhere(const QByteArray &path, const QString &service, const QString &account)
+{
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr)
+        return false;
+    g_autoptr(GDBusConnection) other = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (other == nullptr)
+        return false;
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service.toUtf8().constData());
+    g_variant_builder_add(&attributes, "{ss}", "account", account.toUtf8().constData());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", "org.freedesktop.Secret.Generic");
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        other, "org.freedesktop.secrets", path.constData(), "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.freedesktop.Secret.Item", "Attributes",
+                      g_variant_builder_end(&attributes)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr)
+        qWarning("changing the attributes failed: %s", error->message);
+    g_dbus_connection_close_sync(other, nullptr, nullptr);
+    return reply != nullptr;
+}
+
+// A change another client makes to the stored API key, as a row of a data table.
+using OutsideChange = std::function<bool(const QString &service)>;
+
+// Watches, from a bus connection of its own, every call and reply that the
+// process's shared session-bus connection (the one libsecret uses) sends or
+// receives, through the bus's monitoring interface. What an action cost is
+// taken between two marks: a mark is a call of the watched connection to the
+// bus itself, so once the monitor has seen the closing mark it has seen
+// everything the action sent and received before it.
+class BusMonitor
+{
+public:
+    BusMonitor()
+    {
+        g_autoptr(GError) error = nullptr;
+        m_watched = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (m_watched == nullptr)
+            return;
+        m_watchedName = QByteArray(g_dbus_connection_get_unique_name(m_watched));
+        g_autofree gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address == nullptr)
+            return;
+        m_monitor = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (m_monitor == nullptr)
+            return;
+        m_filter = g_dbus_connection_add_filter(m_monitor, &BusMonitor::onMessage, this, nullptr);
+        const QByteArray sentBy = "sender='" + m_watchedName + "'";
+        const QByteArray sentTo = "destination='" + m_watchedName + "'";
+        const gchar *rules[] = {sentBy.constData(), sentTo.constData(), nullptr};
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            m_monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+            "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, &error);
+        m_monitoring = reply != nullptr;
+        if (!m_monitoring)
+            qWarning("the bus refuses to be monitored: %s", error->message);
+    }
+
+    ~BusMonitor()
+    {
+        if (m_monitor != nullptr) {
+            g_dbus_connection_remove_filter(m_monitor, m_filter);
+            g_dbus_connection_close_sync(m_monitor, nullptr, nullptr);
+            g_object_unref(m_monitor);
+        }
+        g_clear_object(&m_watched);
+    }
+
+    BusMonitor(const BusMonitor &) = delete;
+    BusMonitor &operator=(const BusMonitor &) = delete;
+
+    [[nodiscard]] bool isMonitoring() const { return m_monitoring; }
+
+    // The messages the action made the process send and receive, each as
+    // "call <interface>.<member>", "return", "error <name>" or "signal <member>";
+    // nothing when the monitor lost track.
+    std::optional<QStringList> messagesOf(const std::function<void()> &action)
+    {
+        const std::optional<guint32> opening = mark();
+        action();
+        const std::optional<guint32> closing = mark();
+        if (!opening || !closing)
+            return std::nullopt;
+        std::lock_guard lock(m_mutex);
+        QStringList result;
+        bool inside = false;
+        for (const Seen &seen : std::as_const(m_seen)) {
+            if (seen.markSerial == *opening) {
+                inside = true;
+                continue;
+            }
+            if (seen.markSerial == *closing)
+                break;
+            // The bus's answer to the opening mark belongs to the mark.
+            if (inside && seen.replySerial != *opening)
+                result.append(seen.text);
+        }
+        return result;
+    }
+
+private:
+    struct Seen
+    {
+        QString text;
+        guint32 markSerial = 0;
+        guint32 replySerial = 0;
+    };
+
+    // A call of the watched connection the monitor recognises by its argument.
+    // Its serial once the monitor has seen it; nothing if it never does.
+    std::optional<guint32> mark()
+    {
+        const QByteArray token = "tallivo.test.mark" + QByteArray::number(++m_marks);
+        g_autoptr(GDBusMessage) call = g_dbus_message_new_method_call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner");
+        g_dbus_message_set_body(call, g_variant_new("(s)", token.constData()));
+        guint32 serial = 0;
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GDBusMessage) reply = g_dbus_connection_send_message_with_reply_sync(
+            m_watched, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 5000, &serial, nullptr, &error);
+        if (reply == nullptr)
+            return std::nullopt;
+        std::unique_lock lock(m_mutex);
+        const bool seen = m_seenMark.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::any_of(m_seen.cbegin(), m_seen.cend(),
+                               [&](const Seen &seen) { return seen.markSerial == serial; });
+        });
+        return seen ? std::optional<guint32>(serial) : std::nullopt;
+    }
+
+    // Runs on the monitor's worker thread.
+    static GDBusMessage *onMessage(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self)
+    {
+        auto *monitor = static_cast<BusMonitor *>(self);
+        if (!incoming)
+            return message;
+        // The monitor's own traffic with the bus before it became one.
+        if (g_strcmp0(g_dbus_message_get_sender(message), monitor->m_watchedName.constData()) != 0 &&
+            g_strcmp0(g_dbus_message_get_destination(message), monitor->m_watchedName.constData()) != 0)
+            return message;
+        Seen seen;
+        seen.replySerial = g_dbus_message_get_reply_serial(message);
+        switch (g_dbus_message_get_message_type(message)) {
+        case G_DBUS_MESSAGE_TYPE_METHOD_CALL: {
+            const gchar *member = g_dbus_message_get_member(message);
+            seen.text =
+                QStringLiteral("call %1.%2")
+                    .arg(QString::fromUtf8(g_dbus_message_get_interface(message)), QString::fromUtf8(member));
+            GVariant *body = g_dbus_message_get_body(message);
+            if (g_strcmp0(member, "NameHasOwner") == 0 && body != nullptr &&
+                g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
+                const gchar *name = nullptr;
+                g_variant_get(body, "(&s)", &name);
+                if (g_str_has_prefix(name, "tallivo.test.mark"))
+                    seen.markSerial = g_dbus_message_get_serial(message);
+            }
+            break;
+        }
+        case G_DBUS_MESSAGE_TYPE_METHOD_RETURN:
+            seen.text = QStringLiteral("return");
+            break;
+        case G_DBUS_MESSAGE_TYPE_ERROR:
+            seen.text =
+                QStringLiteral("error %1").arg(QString::fromUtf8(g_dbus_message_get_error_name(message)));
+            break;
+        default:
+            seen.text =
+                QStringLiteral("signal %1").arg(QString::fromUtf8(g_dbus_message_get_member(message)));
+            break;
+        }
+        {
+            std::lock_guard lock(monitor->m_mutex);
+            monitor->m_seen.append(seen);
+        }
+        monitor->m_seenMark.notify_all();
+        // A monitor must not answer what it watches, or the bus closes it.
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection *m_watched = nullptr;
+    QByteArray m_watchedName;
+    GDBusConnection *m_monitor = nullptr;
+    guint m_filter = 0;
+    bool m_monitoring = false;
+    int m_marks = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_seenMark;
+    QList<Seen> m_seen;
+};
+
+const QString getSecretsCall = QStringLiteral("call org.freedesktop.Secret.Service.GetSecrets");
+
 } // namespace
+
+Q_DECLARE_METATYPE(OutsideChange)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace QTest {
 template <>
@@ -533,6 +786,144 @@ private Q_SLOTS:
         QVERIFY(collection.unlock());
         QCOMPARE(store.getApiKey(), QStringLiteral("locked away"));
         QCOMPARE(watcher.prompts(), 1);
+    }
+
+    void readOfAKnownItemIsOneRoundTrip_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("offThread");
+        QTest::newRow("api key") << apiKeyAccount << false;
+        QTest::newRow("workspace") << workspaceIdAccount << false;
+        QTest::newRow("api key, awaited") << apiKeyAccount << true;
+        QTest::newRow("workspace, awaited") << workspaceIdAccount << true;
+    }
+
+    // Once an item has been found, each read of it is one call and its reply:
+    // the value comes from the keyring every time, and nothing else is asked.
+    void readOfAKnownItemIsOneRoundTrip()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, offThread);
+        BusMonitor monitor;
+        QVERIFY(monitor.isMonitoring());
+        const KeychainService store(m_service);
+        const Account target = accountNamed(account);
+        const auto read = [&]() -> std::optional<QString> {
+            if (!offThread)
+                return target.get(store);
+            auto outcome = awaitTask(account == apiKeyAccount ? store.readApiKey() : store.readWorkspaceId());
+            return outcome.value.value_or(QStringLiteral("(the read did not end with a value)"));
+        };
+
+        target.save(store, QStringLiteral("stored value"));
+        std::optional<QString> value;
+        const std::optional<QStringList> first = monitor.messagesOf([&] { value = read(); });
+        QVERIFY(first);
+        QCOMPARE(value, QStringLiteral("stored value"));
+        qInfo("first read after a save: %lld messages (%s)", static_cast<long long>(first->size()),
+              qPrintable(first->join(QStringLiteral(", "))));
+
+        // Our own save announces itself to every client, possibly after the
+        // first read looked; a second read has seen that announcement.
+        QCOMPARE(read(), QStringLiteral("stored value"));
+        const QStringList oneRoundTrip = {getSecretsCall, QStringLiteral("return")};
+        for (int round = 0; round < 3; ++round) {
+            value.reset();
+            const std::optional<QStringList> messages = monitor.messagesOf([&] { value = read(); });
+            QVERIFY(messages);
+            QCOMPARE(value, QStringLiteral("stored value"));
+            QCOMPARE(*messages, oneRoundTrip);
+        }
+    }
+
+    // The reads of one load cycle of the panel: the two awaited by the
+    // controller and one before each of its three requests.
+    void loadCycleReads()
+    {
+        BusMonitor monitor;
+        QVERIFY(monitor.isMonitoring());
+        const KeychainService store(m_service);
+        store.saveApiKey(QStringLiteral("api-value"));
+        store.saveWorkspaceId(QStringLiteral("workspace-value"));
+        int wrongReads = 0;
+        const auto cycle = [&] {
+            if (awaitTask(store.readApiKey()).value != QStringLiteral("api-value"))
+                ++wrongReads;
+            if (awaitTask(store.readWorkspaceId()).value != QStringLiteral("workspace-value"))
+                ++wrongReads;
+            for (int request = 0; request < 3; ++request) {
+                if (store.getApiKey() != QStringLiteral("api-value"))
+                    ++wrongReads;
+            }
+        };
+
+        const std::optional<QStringList> first = monitor.messagesOf(cycle);
+        const std::optional<QStringList> second = monitor.messagesOf(cycle);
+        QVERIFY(first && second);
+        QCOMPARE(wrongReads, 0);
+        qInfo("a load cycle's five reads: %lld messages after the saves, %lld the next time",
+              static_cast<long long>(first->size()), static_cast<long long>(second->size()));
+        QVERIFY2(second->size() <= 12, qPrintable(second->join(QStringLiteral(", "))));
+
+        constexpr int reads = 200;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < reads; ++i)
+            (void)store.getApiKey();
+        qInfo("a read of a known item takes %.3f ms on average over %d reads",
+              static_cast<double>(clock.nsecsElapsed()) / 1e6 / reads, reads);
+    }
+
+    void changesByAnotherClientAreSeen_data()
+    {
+        QTest::addColumn<OutsideChange>("change");
+        QTest::addColumn<std::optional<QString>>("apiKeyAfter");
+        QTest::addColumn<std::optional<QString>>("workspaceAfter");
+
+        const auto store = [](const QString &service, const QString &account, const QByteArray &value) {
+            return runSecretTool({QStringLiteral("store"), QStringLiteral("--label=changed elsewhere"),
+                                  QStringLiteral("service"), service, QStringLiteral("account"), account},
+                                 value);
+        };
+        const auto clear = [](const QString &service, const QString &account) {
+            return runSecretTool({QStringLiteral("clear"), QStringLiteral("service"), service,
+                                  QStringLiteral("account"), account});
+        };
+        QTest::newRow("value replaced") << OutsideChange([=](const QString &service) {
+            return store(service, apiKeyAccount, "replaced");
+        }) << std::optional<QString>(QStringLiteral("replaced"))
+                                        << std::optional<QString>();
+        QTest::newRow("deleted") << OutsideChange(
+                                        [=](const QString &service) { return clear(service, apiKeyAccount); })
+                                 << std::optional<QString>() << std::optional<QString>();
+        QTest::newRow("deleted and added again") << OutsideChange([=](const QString &service) {
+            return clear(service, apiKeyAccount) && store(service, apiKeyAccount, "added again");
+        }) << std::optional<QString>(QStringLiteral("added again"))
+                                                 << std::optional<QString>();
+        QTest::newRow("moved to the other account") << OutsideChange([](const QString &service) {
+            const QByteArray path = itemPath(service, apiKeyAccount);
+            return !path.isEmpty() && setAttributesElsewhere(path, service, workspaceIdAccount);
+        }) << std::optional<QString>() << std::optional<QString>(QStringLiteral("before"));
+    }
+
+    // Whatever another client did to an item the store has read before, the
+    // very next read reflects it.
+    void changesByAnotherClientAreSeen()
+    {
+        QFETCH(OutsideChange, change);
+        QFETCH(std::optional<QString>, apiKeyAfter);
+        QFETCH(std::optional<QString>, workspaceAfter);
+        if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+            QSKIP("secret-tool (libsecret-tools) is not installed");
+        const KeychainService store(m_service);
+        store.saveApiKey(QStringLiteral("before"));
+        QCOMPARE(store.getApiKey(), QStringLiteral("before"));
+        QCOMPARE(store.getApiKey(), QStringLiteral("before"));
+        QCOMPARE(store.getWorkspaceId(), std::nullopt);
+
+        QVERIFY(change(m_service));
+        QCOMPARE(store.getApiKey(), apiKeyAfter);
+        QCOMPARE(store.getWorkspaceId(), workspaceAfter);
     }
 
     // A write that the keyring refuses leaves the previous value in place.
