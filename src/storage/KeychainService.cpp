@@ -326,25 +326,18 @@ private:
 // when the keyring failed to answer the calls.
 using Attempt = std::optional<std::optional<QString>>;
 
-// Opens a connection with an encrypted session, or nullptr when no keyring can
-// be reached. Reads need neither the proxy's cached properties nor its signals,
-// so it neither loads the first nor subscribes to the second.
+// Opens a connection of our own with an encrypted session, or nullptr when no
+// keyring can be reached.
 SecretService *openService(BoundedCall &call)
 {
-    g_async_initable_new_async(
-        SECRET_TYPE_SERVICE, G_PRIORITY_DEFAULT, call.cancellable(), &BoundedCall::deliver, &call, "g-flags",
-        G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS, "g-name",
-        secretsBusName, "g-bus-type", G_BUS_TYPE_SESSION, "g-object-path", "/org/freedesktop/secrets",
-        "g-interface-name", "org.freedesktop.Secret.Service", "flags", SECRET_SERVICE_OPEN_SESSION, nullptr);
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable(),
+                        &BoundedCall::deliver, &call);
     g_autoptr(GAsyncResult) opened = call.wait();
-    g_autoptr(GObject) source = g_async_result_get_source_object(opened);
     g_autoptr(GError) error = nullptr;
-    GObject *service = g_async_initable_new_finish(G_ASYNC_INITABLE(source), opened, &error);
-    if (service == nullptr || error != nullptr) {
+    SecretService *service = secret_service_open_finish(opened, &error);
+    if (error != nullptr)
         g_clear_object(&service);
-        return nullptr;
-    }
-    return SECRET_SERVICE(service);
+    return service;
 }
 
 // The secrets of the items at `paths` that could be read, keyed by path; locked
