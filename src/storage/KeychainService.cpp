@@ -4,12 +4,19 @@
 #include "storage/KeychainError.h"
 #include "storage/OffThread.h"
 
+// The D-Bus path calls (secret-paths.h) are only declared for callers that
+// accept libsecret's unstable API; reads use them to skip item proxies.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QStringDecoder>
 
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -94,6 +101,170 @@ std::optional<QString> decodeSecret(SecretValue *value)
     return text;
 }
 
+constexpr const char *secretsBusName = "org.freedesktop.secrets";
+
+// What the program keeps of the keyring between reads: one connection to the
+// Secret Service with its encrypted session, and the D-Bus path of each item
+// found, so that a read is a single GetSecrets call. Never a secret: every read
+// fetches the value from the keyring.
+//
+// A remembered path is trusted only while the keyring has announced no change
+// since it was found. The daemon announces every item created, changed (a new
+// secret, other attributes, locked) or deleted with a signal, and it sends that
+// signal before it answers any later call, so a signal that matters has always
+// arrived by the time the answer to a read does. The connection is given up
+// when the daemon leaves the bus, and after any failed call.
+//
+// One instance for the program, used from any thread; it is never destroyed, as
+// the bus connection's worker thread may still call its filter at exit.
+class KeyringLink
+{
+public:
+    static KeyringLink &instance()
+    {
+        static auto *link = new KeyringLink;
+        return *link;
+    }
+
+    // The open connection with a reference for the caller, or nullptr when there
+    // is none or the daemon it spoke to has left the bus since.
+    SecretService *service()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_service != nullptr && m_serviceOwnerChanges != m_ownerChanges.load())
+            dropLocked();
+        return m_service != nullptr ? SECRET_SERVICE(g_object_ref(m_service)) : nullptr;
+    }
+
+    // Keeps a connection just opened, unless another thread got there first: the
+    // one to use, with a reference for the caller (the one passed in is consumed).
+    SecretService *adopt(SecretService *opened)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_service != nullptr) {
+            g_object_unref(opened);
+            return SECRET_SERVICE(g_object_ref(m_service));
+        }
+        watch(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened)));
+        m_service = opened;
+        m_serviceOwnerChanges = m_ownerChanges.load();
+        m_found.clear();
+        return SECRET_SERVICE(g_object_ref(m_service));
+    }
+
+    // Gives up the connection after a failed call, with every path found through it.
+    void drop(SecretService *service)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_service == service)
+            dropLocked();
+    }
+
+    // How many changes the keyring has announced so far.
+    [[nodiscard]] quint64 changes() const { return m_changes.load(); }
+
+    struct Found
+    {
+        QByteArray path;
+        quint64 changes = 0; // changes() before the search that found it
+    };
+
+    [[nodiscard]] std::optional<Found> found(const QByteArray &key, SecretService *service)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto entry = m_found.constFind(key);
+        if (service != m_service || entry == m_found.cend())
+            return std::nullopt;
+        return *entry;
+    }
+
+    void remember(const QByteArray &key, SecretService *service, Found found)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (service == m_service)
+            m_found.insert(key, std::move(found));
+    }
+
+    void forget(const QByteArray &key)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_found.remove(key);
+    }
+
+private:
+    KeyringLink() = default;
+
+    void dropLocked()
+    {
+        g_clear_object(&m_service);
+        m_found.clear();
+    }
+
+    // Has the bus deliver the keyring's signals and the comings and goings of
+    // its name to this connection, and counts them as they arrive. Sent without
+    // waiting for an answer: the bus handles a connection's messages in order,
+    // so the rules apply before any later call reaches the daemon.
+    void watch(GDBusConnection *connection)
+    {
+        if (connection == m_watched)
+            return;
+        if (m_watched != nullptr) {
+            g_dbus_connection_remove_filter(m_watched, m_filter);
+            g_object_unref(m_watched);
+        }
+        m_watched = G_DBUS_CONNECTION(g_object_ref(connection));
+        m_filter = g_dbus_connection_add_filter(m_watched, &KeyringLink::onMessage, this, nullptr);
+        for (const char *rule :
+             {"type='signal',sender='org.freedesktop.secrets'",
+              "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+              "member='NameOwnerChanged',arg0='org.freedesktop.secrets'"}) {
+            g_autoptr(GDBusMessage) addMatch = g_dbus_message_new_method_call(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch");
+            g_dbus_message_set_body(addMatch, g_variant_new("(s)", rule));
+            g_dbus_message_set_flags(addMatch, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+            g_dbus_connection_send_message(m_watched, addMatch, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                           nullptr);
+        }
+    }
+
+    // Runs on the connection's worker thread for every incoming message, before
+    // any reply that follows it reaches its caller.
+    static GDBusMessage *onMessage(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self)
+    {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
+            return message;
+        auto *link = static_cast<KeyringLink *>(self);
+        const gchar *interface = g_dbus_message_get_interface(message);
+        const gchar *path = g_dbus_message_get_path(message);
+        if (g_strcmp0(interface, "org.freedesktop.DBus") == 0) {
+            if (g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") == 0 &&
+                g_strcmp0(g_dbus_message_get_arg0(message), secretsBusName) == 0) {
+                ++link->m_ownerChanges;
+                ++link->m_changes;
+            }
+        } else if (g_str_has_prefix(interface != nullptr ? interface : "", "org.freedesktop.Secret.") ||
+                   g_str_has_prefix(path != nullptr ? path : "", "/org/freedesktop/secrets")) {
+            ++link->m_changes;
+        }
+        return message;
+    }
+
+    std::mutex m_mutex;
+    SecretService *m_service = nullptr;
+    quint64 m_serviceOwnerChanges = 0;
+    QHash<QByteArray, Found> m_found;
+    GDBusConnection *m_watched = nullptr;
+    guint m_filter = 0;
+    std::atomic<quint64> m_changes{0};
+    std::atomic<quint64> m_ownerChanges{0};
+};
+
+// The key under which the path of an item is remembered.
+QByteArray itemKey(const QString &service, const QString &account)
+{
+    return service.toUtf8() + '\0' + account.toUtf8();
+}
+
 // Runs libsecret's asynchronous calls to their end on a main context of its own,
 // on the calling thread, and gives them up once the bound has passed: a
 // daemon that stopped answering would otherwise hold a read for D-Bus's own
@@ -154,6 +325,87 @@ private:
     GAsyncResult *m_result = nullptr;
     bool m_timedOut = false;
 };
+
+// The outcome of one attempt at a read: the value (absent included), or nothing
+// when the keyring failed to answer the calls.
+using Attempt = std::optional<std::optional<QString>>;
+
+// Opens a connection of our own with an encrypted session, or nullptr when no
+// keyring can be reached.
+SecretService *openService(BoundedCall &call)
+{
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable(),
+                        &BoundedCall::deliver, &call);
+    g_autoptr(GAsyncResult) opened = call.wait();
+    g_autoptr(GError) error = nullptr;
+    SecretService *service = secret_service_open_finish(opened, &error);
+    if (error != nullptr)
+        g_clear_object(&service);
+    return service;
+}
+
+// The secrets of the items at `paths` that could be read, keyed by path; locked
+// and missing items are left out. nullptr when the call failed.
+GHashTable *fetchSecrets(BoundedCall &call, SecretService *service, const gchar **paths)
+{
+    secret_service_get_secrets_for_dbus_paths(service, paths, call.cancellable(), &BoundedCall::deliver,
+                                              &call);
+    g_autoptr(GAsyncResult) fetched = call.wait();
+    g_autoptr(GError) error = nullptr;
+    GHashTable *secrets = secret_service_get_secrets_for_dbus_paths_finish(service, fetched, &error);
+    if (error != nullptr)
+        g_clear_pointer(&secrets, g_hash_table_unref);
+    return secrets;
+}
+
+// One read through `service`: a GetSecrets call for an item found before, as
+// long as the keyring has announced no change since; otherwise a search, then
+// a GetSecrets call for what it found.
+Attempt readThrough(BoundedCall &call, KeyringLink &link, SecretService *service, const QByteArray &key,
+                    const ItemAttributes &attributes)
+{
+    if (const std::optional<KeyringLink::Found> found = link.found(key, service);
+        found && found->changes == link.changes()) {
+        const gchar *paths[] = {found->path.constData(), nullptr};
+        g_autoptr(GHashTable) secrets = fetchSecrets(call, service, paths);
+        if (secrets == nullptr)
+            return std::nullopt;
+        // A change announced before the answer may concern this item (other
+        // attributes, deleted, locked): then the answer cannot be trusted.
+        if (found->changes == link.changes()) {
+            if (auto *secret = static_cast<SecretValue *>(g_hash_table_lookup(secrets, paths[0])))
+                return decodeSecret(secret);
+        }
+    }
+
+    const quint64 changesBefore = link.changes();
+    // Only unlocked items count: a locked one reads as absent, and nothing here
+    // asks to unlock it, so no prompt is ever raised.
+    secret_service_search_for_dbus_paths(service, itemSchema(), attributes.table(), call.cancellable(),
+                                         &BoundedCall::deliver, &call);
+    g_autoptr(GAsyncResult) searched = call.wait();
+    g_autoptr(GError) error = nullptr;
+    g_auto(GStrv) unlocked = nullptr;
+    g_auto(GStrv) locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_finish(service, searched, &unlocked, &locked, &error) ||
+        error != nullptr)
+        return std::nullopt;
+    if (unlocked == nullptr || unlocked[0] == nullptr) {
+        link.forget(key);
+        return std::optional<QString>();
+    }
+    g_autoptr(GHashTable) secrets = fetchSecrets(call, service, const_cast<const gchar **>(unlocked));
+    if (secrets == nullptr)
+        return std::nullopt;
+    for (gchar **path = unlocked; *path != nullptr; ++path) {
+        if (auto *secret = static_cast<SecretValue *>(g_hash_table_lookup(secrets, *path))) {
+            link.remember(key, service, {QByteArray(*path), changesBefore});
+            return decodeSecret(secret);
+        }
+    }
+    link.forget(key);
+    return std::optional<QString>();
+}
 
 } // namespace
 
@@ -218,6 +470,7 @@ void KeychainService::save(const QString &account, const QString &value) const
     const gboolean stored =
         secret_service_store_sync(nullptr, itemSchema(), attributes.table(), collection.constData(),
                                   label.constData(), secret, nullptr, &error);
+    KeyringLink::instance().forget(itemKey(m_service, account));
     if (!stored || error != nullptr)
         throwFailure(error);
 }
@@ -225,37 +478,35 @@ void KeychainService::save(const QString &account, const QString &value) const
 std::optional<QString> KeychainService::get(const QString &account) const
 {
     BoundedCall call(m_readTimeout);
-
-    g_autoptr(GError) error = nullptr;
-    secret_service_get(SECRET_SERVICE_NONE, call.cancellable(), &BoundedCall::deliver, &call);
-    g_autoptr(GAsyncResult) connected = call.wait();
-    g_autoptr(SecretService) service = secret_service_get_finish(connected, &error);
-    if (service == nullptr || error != nullptr) {
-        // Given up at the bound, as opposed to no keyring to talk to at all.
-        if (call.timedOut())
-            throw KeychainError::unanswered();
-        return std::nullopt;
-    }
-
+    KeyringLink &link = KeyringLink::instance();
+    const QByteArray key = itemKey(m_service, account);
     const ItemAttributes attributes(m_service, account);
-    // No SECRET_SEARCH_UNLOCK: a locked item comes back without its secret and
-    // reads as absent instead of raising a prompt.
-    secret_service_search(service, itemSchema(), attributes.table(), SECRET_SEARCH_LOAD_SECRETS,
-                          call.cancellable(), &BoundedCall::deliver, &call);
-    g_autoptr(GAsyncResult) found = call.wait();
-    g_autolist(SecretItem) items = secret_service_search_finish(service, found, &error);
-    if (error != nullptr) {
+
+    // A connection kept from earlier reads may belong to a daemon that has gone
+    // or been replaced: when a call through it fails, it is given up and the read
+    // made once more through a new one.
+    bool mayRetry = true;
+    while (true) {
+        g_autoptr(SecretService) service = link.service();
+        if (service == nullptr) {
+            mayRetry = false;
+            SecretService *opened = openService(call);
+            if (opened == nullptr) {
+                // Given up at the bound, as opposed to no keyring to talk to at all.
+                if (call.timedOut())
+                    throw KeychainError::unanswered();
+                return std::nullopt;
+            }
+            service = link.adopt(opened);
+        }
+        if (const Attempt read = readThrough(call, link, service, key, attributes))
+            return *read;
         if (call.timedOut())
             throw KeychainError::unanswered();
-        return std::nullopt;
+        link.drop(service);
+        if (!std::exchange(mayRetry, false))
+            return std::nullopt;
     }
-
-    for (GList *entry = items; entry != nullptr; entry = entry->next) {
-        g_autoptr(SecretValue) secret = secret_item_get_secret(SECRET_ITEM(entry->data));
-        if (secret != nullptr)
-            return decodeSecret(secret);
-    }
-    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> KeychainService::readApiKey() const
@@ -272,6 +523,7 @@ QCoro::Task<std::optional<QString>> KeychainService::readWorkspaceId() const
 
 void KeychainService::remove(const QString &account) const
 {
+    KeyringLink::instance().forget(itemKey(m_service, account));
     const ItemAttributes attributes(m_service, account);
     g_autoptr(GError) error = nullptr;
     g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);

@@ -11,9 +11,15 @@
 // desktop keyring (Secret Service). Items carry the attributes "service" and
 // "account"; nothing else is stored anywhere.
 //
-// Holds no mutable state and may be used from any thread. No keyring daemon, a
-// locked collection or bytes that are not UTF-8 all read as "nothing stored",
-// and a read never raises an unlock prompt. A daemon that stops answering is
+// Holds no mutable state and may be used from any thread. What the program keeps
+// between reads is shared by every instance: one connection to the keyring with
+// an encrypted session, and where each item was found, so that reading an item
+// found before is a single call. Never a value: every read fetches the secret
+// from the keyring, so a change made by anyone shows in the very next read.
+//
+// No keyring daemon, a locked collection or bytes that are not UTF-8 all read
+// as "nothing stored", and a read never raises an unlock prompt. A daemon that
+// leaves the bus and comes back is found again. One that stops answering is
 // another matter: a read waits for it at most readTimeout and then throws
 // KeychainError::unanswered(), so that a key that may well exist is never
 // taken for a missing one.

@@ -2,6 +2,8 @@
 // its own "service" attribute, so tests never see each other's items.
 
 #include "storage/KeychainService.h"
+#include "AwaitTask.h"
+#include "BusMonitor.h"
 #include "TestCollection.h"
 #include "config/BuildSettings.h"
 #include "storage/KeychainError.h"
@@ -11,6 +13,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -236,7 +239,83 @@ private:
     std::atomic<int> m_prompts{0};
 };
 
+// The D-Bus path of the one item carrying both attributes; empty when there is
+// none or more than one.
+QByteArray itemPath(const QString &service, const QString &account)
+{
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (secretService == nullptr)
+        return {};
+    const Attributes attributes(service, account);
+    g_auto(GStrv) unlocked = nullptr;
+    g_auto(GStrv) locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(secretService, genericSchema(), attributes.table, nullptr,
+                                                   &unlocked, &locked, &error))
+        return {};
+    const guint found = g_strv_length(unlocked) + g_strv_length(locked);
+    if (found != 1)
+        return {};
+    return QByteArray(unlocked[0] != nullptr ? unlocked[0] : locked[0]);
+}
+
+// Runs secret-tool, another client of the keyring, with the value (if any) as its input.
+bool runSecretTool(const QStringList &arguments, const QByteArray &input = {})
+{
+    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (secretTool.isEmpty())
+        return false;
+    QProcess tool;
+    tool.start(secretTool, arguments);
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        qWarning("secret-tool %s failed: %s", qPrintable(arguments.first()),
+                 tool.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+// Gives an item other attributes from a bus connection of another client.
+bool setAttributesElsewhere(const QByteArray &path, const QString &service, const QString &account)
+{
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr)
+        return false;
+    g_autoptr(GDBusConnection) other = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (other == nullptr)
+        return false;
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service.toUtf8().constData());
+    g_variant_builder_add(&attributes, "{ss}", "account", account.toUtf8().constData());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", "org.freedesktop.Secret.Generic");
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        other, "org.freedesktop.secrets", path.constData(), "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.freedesktop.Secret.Item", "Attributes",
+                      g_variant_builder_end(&attributes)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr)
+        qWarning("changing the attributes failed: %s", error->message);
+    g_dbus_connection_close_sync(other, nullptr, nullptr);
+    return reply != nullptr;
+}
+
+// A change another client makes to the stored API key, as a row of a data table.
+using OutsideChange = std::function<bool(const QString &service)>;
+
+const QString getSecretsCall = QStringLiteral("call org.freedesktop.Secret.Service.GetSecrets");
+
 } // namespace
+
+Q_DECLARE_METATYPE(OutsideChange)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace QTest {
 template <>
@@ -533,6 +612,144 @@ private Q_SLOTS:
         QVERIFY(collection.unlock());
         QCOMPARE(store.getApiKey(), QStringLiteral("locked away"));
         QCOMPARE(watcher.prompts(), 1);
+    }
+
+    void readOfAKnownItemIsOneRoundTrip_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("offThread");
+        QTest::newRow("api key") << apiKeyAccount << false;
+        QTest::newRow("workspace") << workspaceIdAccount << false;
+        QTest::newRow("api key, awaited") << apiKeyAccount << true;
+        QTest::newRow("workspace, awaited") << workspaceIdAccount << true;
+    }
+
+    // Once an item has been found, each read of it is one call and its reply:
+    // the value comes from the keyring every time, and nothing else is asked.
+    void readOfAKnownItemIsOneRoundTrip()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, offThread);
+        BusMonitor monitor;
+        QVERIFY(monitor.isMonitoring());
+        const KeychainService store(m_service);
+        const Account target = accountNamed(account);
+        const auto read = [&]() -> std::optional<QString> {
+            if (!offThread)
+                return target.get(store);
+            auto outcome = awaitTask(account == apiKeyAccount ? store.readApiKey() : store.readWorkspaceId());
+            return outcome.value.value_or(QStringLiteral("(the read did not end with a value)"));
+        };
+
+        target.save(store, QStringLiteral("stored value"));
+        std::optional<QString> value;
+        const std::optional<QStringList> first = monitor.messagesOf([&] { value = read(); });
+        QVERIFY(first);
+        QCOMPARE(value, QStringLiteral("stored value"));
+        qInfo("first read after a save: %lld messages (%s)", static_cast<long long>(first->size()),
+              qPrintable(first->join(QStringLiteral(", "))));
+
+        // Our own save announces itself to every client, possibly after the
+        // first read looked; a second read has seen that announcement.
+        QCOMPARE(read(), QStringLiteral("stored value"));
+        const QStringList oneRoundTrip = {getSecretsCall, QStringLiteral("return")};
+        for (int round = 0; round < 3; ++round) {
+            value.reset();
+            const std::optional<QStringList> messages = monitor.messagesOf([&] { value = read(); });
+            QVERIFY(messages);
+            QCOMPARE(value, QStringLiteral("stored value"));
+            QCOMPARE(*messages, oneRoundTrip);
+        }
+    }
+
+    // The reads of one load cycle of the panel: the two awaited by the
+    // controller and one before each of its three requests.
+    void loadCycleReads()
+    {
+        BusMonitor monitor;
+        QVERIFY(monitor.isMonitoring());
+        const KeychainService store(m_service);
+        store.saveApiKey(QStringLiteral("api-value"));
+        store.saveWorkspaceId(QStringLiteral("workspace-value"));
+        int wrongReads = 0;
+        const auto cycle = [&] {
+            if (awaitTask(store.readApiKey()).value != QStringLiteral("api-value"))
+                ++wrongReads;
+            if (awaitTask(store.readWorkspaceId()).value != QStringLiteral("workspace-value"))
+                ++wrongReads;
+            for (int request = 0; request < 3; ++request) {
+                if (store.getApiKey() != QStringLiteral("api-value"))
+                    ++wrongReads;
+            }
+        };
+
+        const std::optional<QStringList> first = monitor.messagesOf(cycle);
+        const std::optional<QStringList> second = monitor.messagesOf(cycle);
+        QVERIFY(first && second);
+        QCOMPARE(wrongReads, 0);
+        qInfo("a load cycle's five reads: %lld messages after the saves, %lld the next time",
+              static_cast<long long>(first->size()), static_cast<long long>(second->size()));
+        QVERIFY2(second->size() <= 12, qPrintable(second->join(QStringLiteral(", "))));
+
+        constexpr int reads = 200;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < reads; ++i)
+            (void)store.getApiKey();
+        qInfo("a read of a known item takes %.3f ms on average over %d reads",
+              static_cast<double>(clock.nsecsElapsed()) / 1e6 / reads, reads);
+    }
+
+    void changesByAnotherClientAreSeen_data()
+    {
+        QTest::addColumn<OutsideChange>("change");
+        QTest::addColumn<std::optional<QString>>("apiKeyAfter");
+        QTest::addColumn<std::optional<QString>>("workspaceAfter");
+
+        const auto store = [](const QString &service, const QString &account, const QByteArray &value) {
+            return runSecretTool({QStringLiteral("store"), QStringLiteral("--label=changed elsewhere"),
+                                  QStringLiteral("service"), service, QStringLiteral("account"), account},
+                                 value);
+        };
+        const auto clear = [](const QString &service, const QString &account) {
+            return runSecretTool({QStringLiteral("clear"), QStringLiteral("service"), service,
+                                  QStringLiteral("account"), account});
+        };
+        QTest::newRow("value replaced") << OutsideChange([=](const QString &service) {
+            return store(service, apiKeyAccount, "replaced");
+        }) << std::optional<QString>(QStringLiteral("replaced"))
+                                        << std::optional<QString>();
+        QTest::newRow("deleted") << OutsideChange(
+                                        [=](const QString &service) { return clear(service, apiKeyAccount); })
+                                 << std::optional<QString>() << std::optional<QString>();
+        QTest::newRow("deleted and added again") << OutsideChange([=](const QString &service) {
+            return clear(service, apiKeyAccount) && store(service, apiKeyAccount, "added again");
+        }) << std::optional<QString>(QStringLiteral("added again"))
+                                                 << std::optional<QString>();
+        QTest::newRow("moved to the other account") << OutsideChange([](const QString &service) {
+            const QByteArray path = itemPath(service, apiKeyAccount);
+            return !path.isEmpty() && setAttributesElsewhere(path, service, workspaceIdAccount);
+        }) << std::optional<QString>() << std::optional<QString>(QStringLiteral("before"));
+    }
+
+    // Whatever another client did to an item the store has read before, the
+    // very next read reflects it.
+    void changesByAnotherClientAreSeen()
+    {
+        QFETCH(OutsideChange, change);
+        QFETCH(std::optional<QString>, apiKeyAfter);
+        QFETCH(std::optional<QString>, workspaceAfter);
+        if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+            QSKIP("secret-tool (libsecret-tools) is not installed");
+        const KeychainService store(m_service);
+        store.saveApiKey(QStringLiteral("before"));
+        QCOMPARE(store.getApiKey(), QStringLiteral("before"));
+        QCOMPARE(store.getApiKey(), QStringLiteral("before"));
+        QCOMPARE(store.getWorkspaceId(), std::nullopt);
+
+        QVERIFY(change(m_service));
+        QCOMPARE(store.getApiKey(), apiKeyAfter);
+        QCOMPARE(store.getWorkspaceId(), workspaceAfter);
     }
 
     // A write that the keyring refuses leaves the previous value in place.
