@@ -738,8 +738,10 @@ void StandInService::streamGeneratedBody(const std::shared_ptr<Connection> &conn
         }
         if (*sent < size)
             return;
+        // No more pumping: a write signal still to come must not end the reply again.
+        disconnect(socket, nullptr, context, nullptr);
+        context->deleteLater();
         ++m_generatedBodiesCompleted;
-        context->deleteLater(); // no more pumping
         replyDone(connection);
     };
     connect(socket, &QSslSocket::encryptedBytesWritten, context, [pump] { (*pump)(); });
