@@ -643,7 +643,7 @@ void StandInService::respond(const std::shared_ptr<Connection> &connection, cons
             return;
         }
         Reply reply;
-        if (script.body && script.generatedBodySize <= 0) {
+        if (script.body) {
             reply.status = script.status.value_or(200);
             reply.body = *script.body;
         } else if (script.status) {

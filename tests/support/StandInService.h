@@ -99,8 +99,9 @@ public:
         ReplyEnd end = ReplyEnd::Complete;
         // When positive, the body is this many bytes made up as they are sent, in
         // pieces as the connection takes them, never held whole: an empty JSON
-        // array padded with blanks. Replaces `body`, and goes out whole at full
-        // speed: no trickle, `bodyBytes` or `end`.
+        // array padded with blanks. Sent instead of the body (a `body` set as
+        // well still keeps the data as it was), whole and at full speed: no
+        // trickle, `bodyBytes` or `end`.
         qint64 generatedBodySize = 0;
     };
 
