@@ -35,6 +35,15 @@ namespace {
 // Marks a reply that was aborted on purpose rather than by a time limit.
 constexpr char cancelledProperty[] = "tallivoCancelled";
 
+// The longest reply the client reads. The largest it asks for is the list of a
+// user's time entries, a few MB at most even for a busy user; a reply past this
+// is not one it could use, and reading on would only fill memory.
+constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
+// Qt passes a reply's body on in pieces no larger than this, and reads no
+// further from the connection until the client has taken them; so a reply is
+// measured as it arrives and never piles up unread.
+constexpr qint64 replyReadBufferBytes = 256 * 1024;
+
 // Aborts a reply on purpose, so that its end reads as a cancellation and not
 // as a time limit.
 void cancelReply(QNetworkReply *reply)
@@ -284,6 +293,30 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
             cancelReply(reply.get());
     }
 
+    // The body is taken in as it arrives, and the reply stopped once it is
+    // announced or found to be larger than the client reads. Each check aborts
+    // last: the abort ends the reply, and may end this coroutine, on the spot.
+    reply->setReadBufferSize(replyReadBufferBytes);
+    QByteArray received;
+    bool tooLarge = false;
+    const auto announcedSize =
+        connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&tooLarge, raw = reply.get()] {
+            const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxReplyBytes) {
+                tooLarge = true;
+                raw->abort();
+            }
+        });
+    const auto arrived = connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+                                 [&tooLarge, &received, raw = reply.get()] {
+                                     if (received.size() + raw->bytesAvailable() > maxReplyBytes) {
+                                         tooLarge = true;
+                                         raw->abort();
+                                         return;
+                                     }
+                                     received += raw->readAll();
+                                 });
+
     bool totalLimitReached = false;
     QTimer totalLimit;
     totalLimit.setSingleShot(true);
@@ -296,8 +329,17 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
     totalLimit.stop();
+    disconnect(announcedSize);
+    disconnect(arrived);
 
     const QNetworkReply::NetworkError error = reply->error();
+    if (!tooLarge && received.size() + reply->bytesAvailable() > maxReplyBytes)
+        tooLarge = true;
+    if (tooLarge) {
+        throw TransferError(TransferError::Reason::TooLarge, error,
+                            u"The service's reply is too large (over "_s +
+                                QString::number(maxReplyBytes / (1024 * 1024)) + u" MB); it was not read"_s);
+    }
     if (totalLimitReached) {
         throw TransferError(TransferError::Reason::TotalTimeout, error,
                             u"The request took longer than "_s + limitText(m_options.totalTimeout) +
@@ -320,6 +362,11 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
         throw TransferError(TransferError::Reason::Network, error,
                             u"The connection closed before the service answered"_s);
     }
+    // The status came, then the connection closed before the body was all there.
+    if (error == QNetworkReply::RemoteHostClosedError) {
+        throw TransferError(TransferError::Reason::Network, error,
+                            u"The connection closed before the service's reply was complete"_s);
+    }
     if (isTransferFailure(error))
         throw TransferError(TransferError::Reason::Network, error, reply->errorString());
 
@@ -327,7 +374,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
         throw TallivoError::invalidResponse();
     const qint64 code = status.toLongLong();
     if (code >= 200 && code <= 299)
-        co_return reply->readAll();
+        co_return received + reply->readAll();
     if (code == 401)
         throw TallivoError::invalidApiKey();
     throw TallivoError::serverError(code);

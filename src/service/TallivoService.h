@@ -30,7 +30,8 @@ class QNetworkAccessManager;
 // in "X-Api-Key" as stored; a key holding a control character is refused before
 // anything is sent. The client keeps no state between requests and never
 // retries: a POST or PUT goes out once, and only a GET whose connection closed
-// before any reply is sent again, by Qt's network layer.
+// before any reply is sent again, by Qt's network layer. A reply's body is read
+// as it arrives and one larger than 16 MiB is stopped unread.
 //
 // Operations run on the client's own thread, where its network access lives; the
 // caller awaits them from its thread (the UI thread) and resumes there. They

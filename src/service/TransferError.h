@@ -5,8 +5,9 @@
 #include <QNetworkReply>
 
 // A request that did not complete: no connection, an unknown host, a refused
-// certificate, a time limit, a dropped connection or a cancellation. The
-// description is the network layer's own text, or ours for the time limits.
+// certificate, a time limit, a dropped connection, a reply too large to read or
+// a cancellation. The description is the network layer's own text, or ours for
+// the time limits, the closed connections and the reply too large.
 class TransferError : public Failure
 {
 public:
@@ -16,6 +17,7 @@ public:
         IdleTimeout,  // no data arrived for the idle limit
         TotalTimeout, // the request ran past the total limit
         Cancelled,    // the request was cancelled before it completed
+        TooLarge,     // the reply was announced or found larger than the client reads; it was stopped
     };
 
     TransferError(Reason reason, QNetworkReply::NetworkError code, QString description);

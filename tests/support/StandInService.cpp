@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -92,19 +93,49 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray encodeReply(int status, const QByteArray &body, bool headRequest, bool close)
+bool isBodyless(int status)
 {
-    // These statuses never carry a body, so they get no length either.
-    const bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304;
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// The status line and headers. `declaredLength` is the Content-Length to
+// announce, none when negative.
+QByteArray encodeHead(int status, qint64 declaredLength, bool close)
+{
     QByteArray bytes = "HTTP/1.1 "_ba + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n"_ba;
     bytes += "Content-Type: application/json\r\n"_ba;
-    if (!bodyless)
-        bytes += "Content-Length: "_ba + QByteArray::number(body.size()) + "\r\n"_ba;
+    // These statuses never carry a body, so they get no length either.
+    if (!isBodyless(status) && declaredLength >= 0)
+        bytes += "Content-Length: "_ba + QByteArray::number(declaredLength) + "\r\n"_ba;
     if (close)
         bytes += "Connection: close\r\n"_ba;
     bytes += "\r\n"_ba;
-    if (!bodyless && !headRequest)
+    return bytes;
+}
+
+QByteArray encodeReply(int status, const QByteArray &body, bool headRequest, bool close)
+{
+    QByteArray bytes = encodeHead(status, body.size(), close);
+    if (!isBodyless(status) && !headRequest)
         bytes += body;
+    return bytes;
+}
+
+// A generated body goes out in pieces of this size, and a piece is added only
+// while less than `generatedBacklog` waits in the socket, so that memory stays
+// small however large the body.
+constexpr qint64 generatedPiece = 64 * 1024;
+constexpr qint64 generatedBacklog = 256 * 1024;
+
+// Bytes [offset, offset + length) of a generated body of `size` bytes: "[",
+// blanks, "]". Blanks around the brackets keep it one valid, empty JSON array.
+QByteArray generatedBytes(qint64 size, qint64 offset, qint64 length)
+{
+    QByteArray bytes(length, ' ');
+    if (offset == 0 && length > 0)
+        bytes[0] = '[';
+    if (offset + length == size && length > 0)
+        bytes[length - 1] = ']';
     return bytes;
 }
 
@@ -322,16 +353,35 @@ bool StandInService::listen(quint16 port)
     return true;
 }
 
-void StandInService::useUntrustedCertificate(bool untrusted)
+void StandInService::useCertificate(Certificate certificate)
 {
-    m_untrustedCertificate = untrusted;
+    m_certificate = certificate;
     if (m_server->isListening())
         applyCertificate();
 }
 
+void StandInService::useUntrustedCertificate(bool untrusted)
+{
+    useCertificate(untrusted ? Certificate::UnrelatedCa : Certificate::Trusted);
+}
+
 bool StandInService::applyCertificate()
 {
-    const QString name = m_untrustedCertificate ? u"other-server"_s : u"server"_s;
+    QString name;
+    switch (m_certificate) {
+    case Certificate::Trusted:
+        name = u"server"_s;
+        break;
+    case Certificate::UnrelatedCa:
+        name = u"other-server"_s;
+        break;
+    case Certificate::OtherHost:
+        name = u"wrong-host-server"_s;
+        break;
+    case Certificate::Expired:
+        name = u"expired-server"_s;
+        break;
+    }
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath(name + u".pem"));
     QFile keyFile(certificatePath(name + u"-key.pem"));
     const QSslKey key =
@@ -607,9 +657,24 @@ void StandInService::respond(const std::shared_ptr<Connection> &connection, cons
         } else {
             reply = normalReply(request, false);
         }
-        sendReply(connection,
-                  encodeReply(reply.status, reply.body, connection->headRequest, connection->closeAfterReply),
-                  script.trickleInterval);
+        if (script.generatedBodySize > 0)
+            reply.body.clear();
+        const bool sendsBody = !isBodyless(reply.status) && !connection->headRequest;
+        const qint64 bodySize = script.generatedBodySize > 0 ? script.generatedBodySize : reply.body.size();
+        const qint64 declaredLength = script.declaredLength.value_or(bodySize);
+        // Without a length, only the end of the connection ends the body.
+        if (declaredLength < 0)
+            connection->closeAfterReply = true;
+        QByteArray bytes = encodeHead(reply.status, declaredLength, connection->closeAfterReply);
+
+        if (script.generatedBodySize > 0 && sendsBody) {
+            socket->write(bytes);
+            streamGeneratedBody(connection, script.generatedBodySize);
+            return;
+        }
+        if (sendsBody)
+            bytes += script.bodyBytes ? reply.body.left(*script.bodyBytes) : reply.body;
+        sendReply(connection, bytes, script.trickleInterval, script.end);
     };
 
     if (script.delay > std::chrono::milliseconds{0})
@@ -619,34 +684,88 @@ void StandInService::respond(const std::shared_ptr<Connection> &connection, cons
 }
 
 void StandInService::sendReply(const std::shared_ptr<Connection> &connection, const QByteArray &bytes,
-                               std::chrono::milliseconds trickle)
+                               std::chrono::milliseconds trickle, ReplyEnd end)
 {
     QSslSocket *socket = connection->socket;
     if (!socket || !connection->open)
         return;
     if (trickle <= std::chrono::milliseconds{0} || bytes.isEmpty()) {
         socket->write(bytes);
-        replyDone(connection);
+        endReply(connection, end);
         return;
     }
 
     // The timer belongs to the socket, so it ends with it.
     auto *timer = new QTimer(socket);
     timer->setInterval(trickle);
-    connect(timer, &QTimer::timeout, socket, [this, connection, timer, bytes, sent = qsizetype(0)]() mutable {
-        QSslSocket *socket = connection->socket;
-        if (!socket || !connection->open) {
-            timer->stop();
-            return;
-        }
-        socket->write(bytes.mid(sent, 1));
-        if (++sent < bytes.size())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        replyDone(connection);
-    });
+    connect(timer, &QTimer::timeout, socket,
+            [this, connection, timer, bytes, end, sent = qsizetype(0)]() mutable {
+                QSslSocket *socket = connection->socket;
+                if (!socket || !connection->open) {
+                    timer->stop();
+                    return;
+                }
+                socket->write(bytes.mid(sent, 1));
+                if (++sent < bytes.size())
+                    return;
+                timer->stop();
+                timer->deleteLater();
+                endReply(connection, end);
+            });
     timer->start();
+}
+
+void StandInService::streamGeneratedBody(const std::shared_ptr<Connection> &connection, qint64 size)
+{
+    QSslSocket *socket = connection->socket;
+    // Called again whenever the socket has passed bytes on; tops the backlog up
+    // until the whole body is out. It belongs to the socket, so it ends with it.
+    auto pump = std::make_shared<std::function<void()>>();
+    auto sent = std::make_shared<qint64>(0);
+    auto *context = new QObject(socket);
+    *pump = [this, connection, size, sent, context] {
+        QSslSocket *socket = connection->socket;
+        if (!socket || !connection->open)
+            return;
+        while (*sent < size && socket->bytesToWrite() + socket->encryptedBytesToWrite() < generatedBacklog) {
+            const qint64 length = std::min(generatedPiece, size - *sent);
+            socket->write(generatedBytes(size, *sent, length));
+            *sent += length;
+            m_generatedBytesSent += length;
+            Q_EMIT generatedBodyProgress(*sent, size);
+            if (!connection->open || !connection->socket)
+                return;
+        }
+        if (*sent < size)
+            return;
+        // No more pumping: a write signal still to come must not end the reply again.
+        disconnect(socket, nullptr, context, nullptr);
+        context->deleteLater();
+        ++m_generatedBodiesCompleted;
+        replyDone(connection);
+    };
+    connect(socket, &QSslSocket::encryptedBytesWritten, context, [pump] { (*pump)(); });
+    connect(socket, &QSslSocket::bytesWritten, context, [pump] { (*pump)(); });
+    (*pump)();
+}
+
+void StandInService::endReply(const std::shared_ptr<Connection> &connection, ReplyEnd end)
+{
+    switch (end) {
+    case ReplyEnd::Complete:
+        replyDone(connection);
+        return;
+    case ReplyEnd::Stall:
+        return; // the connection stays busy until the client gives up
+    case ReplyEnd::Close:
+        connection->answering = false;
+        if (connection->open && connection->socket) {
+            // Later bytes on this connection are ignored; the socket goes once what was written is out.
+            connection->open = false;
+            connection->socket->disconnectFromHost();
+        }
+        return;
+    }
 }
 
 void StandInService::replyDone(const std::shared_ptr<Connection> &connection)

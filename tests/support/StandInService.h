@@ -21,7 +21,9 @@ class QSslSocket;
 // demo and benchmarks. It serves the six requests of the REST API (version 1)
 // over in-memory data, answers a wrong or missing key with 401, can be scripted
 // per route (status, body, delay, stall, trickle, close without reply), and
-// records every request it receives.
+// records every request it receives. It can also misbehave on the wire: cut a
+// reply short and then go silent or close, announce a length the body does not
+// have, or stream a huge body made up as it goes.
 //
 // TLS is real: the server certificate is issued by a test CA that only a
 // client given caCertificates() trusts. Lives on the thread that creates it.
@@ -41,6 +43,29 @@ public:
     };
     Q_ENUM(Route)
 
+    // The certificate presented to connections.
+    enum class Certificate
+    {
+        Trusted,     // issued by caCertificates() for 127.0.0.1 and localhost
+        UnrelatedCa, // for the same names, by a CA nobody trusts (other-ca.pem)
+        OtherHost,   // issued by caCertificates(), for elsewhere.example only
+        Expired,     // issued by caCertificates() for the same names, valid only in January 2020
+    };
+    Q_ENUM(Certificate)
+
+    // How a scripted reply ends once the part of it that is sent is out.
+    enum class ReplyEnd
+    {
+        Complete, // as a whole reply ends: the connection serves the next request
+        Stall,    // the connection stays open and nothing more is sent
+        Close,    // the connection is closed (after what was written has gone out)
+    };
+    Q_ENUM(ReplyEnd)
+
+    // With Script::declaredLength: no Content-Length header; the body runs to the
+    // end of the connection, which closes after it.
+    static constexpr qint64 noContentLength = -1;
+
     // How to answer a route, replacing the normal answer in whole or in part.
     //
     // While a route has a script, the script decides the answer and the key is
@@ -51,8 +76,8 @@ public:
     //     - otherwise the normal answer is sent, with `status` and `body` in
     //       place of its own when set (a status alone keeps the normal body, a
     //       body alone comes with 200), at once or trickled.
-    // Only a script that sets nothing but `delay` and `trickleInterval` lets the
-    // request change the data; any other script leaves the data as it was.
+    // A script that answers without its own `status` or `body` lets the request
+    // change the data as the normal answer would; any other leaves it as it was.
     // Note that Qt's client sends a request that got no reply at all again on a
     // new connection (three more times) whenever it can send the body again, so
     // closeWithoutReply records each try. The service client's GETs are tried
@@ -65,6 +90,19 @@ public:
         bool stall = false;                           // read the request, never answer
         std::chrono::milliseconds trickleInterval{0}; // send the reply one byte per interval
         bool closeWithoutReply = false;               // drop the connection without a byte
+        // Faults in the reply itself. The head announces `declaredLength` instead
+        // of the body's own size (or, as noContentLength, no length at all); only
+        // the first `bodyBytes` bytes of the body go out when set; and the reply
+        // ends as `end` says.
+        std::optional<qint64> declaredLength{};
+        std::optional<qsizetype> bodyBytes{};
+        ReplyEnd end = ReplyEnd::Complete;
+        // When positive, the body is this many bytes made up as they are sent, in
+        // pieces as the connection takes them, never held whole: an empty JSON
+        // array padded with blanks. Sent instead of the body (a `body` set as
+        // well still keeps the data as it was), whole and at full speed: no
+        // trickle, `bodyBytes` or `end`.
+        qint64 generatedBodySize = 0;
     };
 
     struct RecordedRequest
@@ -96,9 +134,10 @@ public:
     [[nodiscard]] static QList<QSslCertificate> caCertificates();
     // Path of the PEM file holding caCertificates().
     [[nodiscard]] static QString caCertificateFile();
-    // Presents, to connections accepted from now on, a certificate for the same
-    // names issued by an unrelated CA (other-ca.pem next to caCertificateFile()),
-    // which a client trusting caCertificates() must refuse.
+    // Presents the certificate to connections accepted from now on.
+    void useCertificate(Certificate certificate);
+    // useCertificate(Certificate::UnrelatedCa), which a client trusting
+    // caCertificates() must refuse, or back to Certificate::Trusted.
     void useUntrustedCertificate(bool untrusted = true);
 
     // The key every request must carry in "X-Api-Key", byte for byte; anything
@@ -138,11 +177,18 @@ public:
     // TLS connections accepted since listen(); requests on one connection are
     // answered in order, and it is kept open unless the client asks to close it.
     [[nodiscard]] int connectionsAccepted() const { return m_connectionsAccepted; }
+    // Bytes of generated bodies (Script::generatedBodySize) handed to connections
+    // so far, and how many of those bodies went out whole.
+    [[nodiscard]] qint64 generatedBytesSent() const { return m_generatedBytesSent; }
+    [[nodiscard]] int generatedBodiesCompleted() const { return m_generatedBodiesCompleted; }
 
 Q_SIGNALS:
     // A request was read and recorded (before it is answered). A slot must not
     // delete the service (deleteLater() is fine).
     void requestReceived(const StandInService::RecordedRequest &request);
+    // Another piece of a generated body was handed to the connection: `sent` of
+    // its `total` bytes are out.
+    void generatedBodyProgress(qint64 sent, qint64 total);
 
 private:
     struct Connection;
@@ -157,7 +203,9 @@ private:
     void readRequests(const std::shared_ptr<Connection> &connection);
     void respond(const std::shared_ptr<Connection> &connection, const RecordedRequest &request);
     void sendReply(const std::shared_ptr<Connection> &connection, const QByteArray &bytes,
-                   std::chrono::milliseconds trickle);
+                   std::chrono::milliseconds trickle, ReplyEnd end = ReplyEnd::Complete);
+    void streamGeneratedBody(const std::shared_ptr<Connection> &connection, qint64 size);
+    void endReply(const std::shared_ptr<Connection> &connection, ReplyEnd end);
     void replyDone(const std::shared_ptr<Connection> &connection);
     void dropConnection(QSslSocket *socket);
 
@@ -166,7 +214,7 @@ private:
     [[nodiscard]] Reply stopTimer(const QString &workspaceId, const QString &entryId, const QByteArray &body);
 
     QSslServer *m_server;
-    bool m_untrustedCertificate = false;
+    Certificate m_certificate = Certificate::Trusted;
     QString m_apiKey;
     QJsonObject m_user;
     QJsonArray m_workspaces;
@@ -177,4 +225,6 @@ private:
     QList<RecordedRequest> m_requests;
     QHash<QSslSocket *, std::shared_ptr<Connection>> m_connections;
     int m_connectionsAccepted = 0;
+    qint64 m_generatedBytesSent = 0;
+    int m_generatedBodiesCompleted = 0;
 };

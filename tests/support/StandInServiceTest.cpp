@@ -81,6 +81,8 @@ private Q_SLOTS:
     void scripts_data();
     void scripts();
     void stallLeavesTheRequestOpen();
+    void replyFaultsOnTheWire_data();
+    void replyFaultsOnTheWire();
     void requestsInPiecesAndPipelined();
     void clientLeavesMidway_data();
     void clientLeavesMidway();
@@ -446,6 +448,74 @@ void StandInServiceTest::stallLeavesTheRequestOpen()
     m_service.reset();
     QVERIFY(finished.wait(10'000));
     QCOMPARE(stalled->attribute(QNetworkRequest::HttpStatusCodeAttribute), QVariant());
+}
+
+void StandInServiceTest::replyFaultsOnTheWire_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QByteArray>("lengthHeader"); // empty: none may be sent
+    QTest::addColumn<QByteArray>("body");         // all the bytes that follow the head
+    QTest::addColumn<bool>("closes");
+
+    using End = StandInService::ReplyEnd;
+    const QByteArray digits = "0123456789"_ba;
+    QTest::newRow("cut short, then closed")
+        << Script{.body = digits, .bodyBytes = 4, .end = End::Close} << "Content-Length: 10"_ba
+        << "0123"_ba << true;
+    QTest::newRow("cut short, then silent")
+        << Script{.body = digits, .bodyBytes = 4, .end = End::Stall} << "Content-Length: 10"_ba
+        << "0123"_ba << false;
+    QTest::newRow("announced longer")
+        << Script{.body = digits, .declaredLength = 25} << "Content-Length: 25"_ba << digits << false;
+    QTest::newRow("announced shorter")
+        << Script{.body = digits, .declaredLength = 3} << "Content-Length: 3"_ba << digits << false;
+    QTest::newRow("no length: the close ends the body")
+        << Script{.body = digits, .declaredLength = StandInService::noContentLength} << QByteArray() << digits
+        << true;
+    // Larger than what the stand-in lets wait in the socket, so it goes out in turns.
+    QTest::newRow("generated") << Script{.generatedBodySize = 300'000} << "Content-Length: 300000"_ba
+                               << "["_ba + QByteArray(299'998, ' ') + "]"_ba << false;
+}
+
+void StandInServiceTest::replyFaultsOnTheWire()
+{
+    QFETCH(Script, script);
+    QFETCH(QByteArray, lengthHeader);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, closes);
+
+    m_service->script(Route::User, script);
+    const std::unique_ptr<QSslSocket> socket = connectRaw();
+    QVERIFY(socket);
+    QByteArray received;
+    connect(socket.get(), &QSslSocket::readyRead, this, [&] { received += socket->readAll(); });
+    socket->write("GET /api/v1/user HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"_ba);
+
+    const auto bodyReceived = [&received] {
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        return headEnd < 0 ? QByteArray() : received.mid(headEnd + 4);
+    };
+    if (closes) {
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    } else {
+        QTRY_COMPARE(bodyReceived().size(), body.size());
+        // Nothing more comes, and the connection stays.
+        QTest::qWait(100);
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    }
+    QCOMPARE(bodyReceived(), body);
+
+    const QByteArray head = received.left(received.indexOf("\r\n\r\n"));
+    const QByteArray headLines = head + "\r\n"_ba;
+    QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n"), head.constData());
+    if (lengthHeader.isEmpty())
+        QVERIFY2(!head.contains("Content-Length"), head.constData());
+    else
+        QVERIFY2(headLines.contains(QByteArray("\r\n"_ba + lengthHeader + "\r\n"_ba)), head.constData());
+    if (script.generatedBodySize > 0) {
+        QCOMPARE(m_service->generatedBytesSent(), script.generatedBodySize);
+        QCOMPARE(m_service->generatedBodiesCompleted(), 1);
+    }
 }
 
 void StandInServiceTest::requestsInPiecesAndPipelined()
