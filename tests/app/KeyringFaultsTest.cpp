@@ -5,7 +5,7 @@
 // answer rather than asking for a key.
 //
 // Gone (killed): reads find nothing at once, writes fail with a message that
-// says why, and nothing is sent.
+// says why, nothing is sent, and all works again once a daemon is back.
 //
 // The test brings its own session bus, which starts no daemon on demand, and
 // its own gnome-keyring daemon, so neither can disturb the keyring the other
@@ -328,7 +328,15 @@ void KeyringFaultsTest::shouldCarryOnWhileTheDaemonIsGone()
         std::optional<QString>(u"Failed to clear: no keyring (Secret Service) is running on this desktop"_s));
     QCOMPARE(state.isConfigured(), false);
 
+    // A daemon comes back, with the items it kept: everything works again.
     startKeyring();
+    QCOMPARE(f->keychain.getApiKey(), std::optional<QString>(f->apiKey));
+    f->standIn.setUser(ServiceFixture::sampleUser());
+    f->standIn.setProjects(u"ws-1"_s, QJsonArray{});
+    QVERIFY(awaitTask(controller.loadData()).finished);
+    QCOMPARE(state.isConfigured(), true);
+    QCOMPARE(state.timerState(), TimerState::idle());
+    QCOMPARE(f->standIn.requests().size(), 3);
 }
 
 QTEST_MAIN(KeyringFaultsTest)
