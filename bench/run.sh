@@ -22,6 +22,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 scratch_home="$(mktemp -d)"
 trap 'rm -rf "$scratch_home"' EXIT
+mkdir -m 700 "$scratch_home/run"
 
 # Nothing of the user's desktop: a bus, a display, a keyring and a home of its own.
 env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \

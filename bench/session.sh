@@ -76,12 +76,12 @@ route_times_ms() { awk -v route="($2)" '$NF == route { printf "%.3f\n", $1 / 1e6
 has_routes() { [ "$(route_count "$1" "$2")" -ge "$3" ]; }
 
 # ---------------------------------------------------------------- the session
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # The keyring, unlocked before anything touches the Secret Service. The daemon
 # may outlive the bus: remember the one that serves this bus and end that one.
 echo -n "bench-keyring-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-wait_until 5 test -n "$(name_owner org.freedesktop.secrets)" || fail "no keyring on the bus"
+has_owner() { [ -n "$(name_owner "$1")" ]; }
+wait_until 5 has_owner org.freedesktop.secrets || fail "no keyring on the bus"
 keyring_pid="$(bus_call org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
     awk '/uint32/ { print $2 }')"
 keyring_name="$(name_owner org.freedesktop.secrets)"
@@ -165,6 +165,13 @@ monitor_messages() {
         }' "$logs/monitor.log"
 }
 
+# One start of each before measuring, so that no figure carries the cost of
+# cold caches (files, fonts) that a desktop session has long warmed.
+for warm_up in "$floor" "$program"; do
+    launch warm-up "$warm_up"
+    stop_process "$launched_pid"
+done
+
 results="$logs/results.tsv"
 : >"$results"
 record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$results"; } # rep metric program floor
@@ -204,7 +211,7 @@ for rep in $(seq "$reps"); do
     # The ShowPanel call as the bus saw it, then the proxy's chunks grouped
     # into cycles (a cycle's chunks are never a third of a second apart; the
     # loop sleeps a second between cycles).
-    show_ms="$(monitor_messages "$((${shown_ms%.*} - 1000))" 9e15 | awk '$5 == "ShowPanel" { print $1; exit }')"
+    show_ms="$(monitor_messages "$((${shown_ms%.*} - 1000))" 9e15 | awk '$5 == "ShowPanel" && !found { print $1; found = 1 }')"
     awk -v from="$show_ms" -v rtt="$rtt_ms" -v cycles="$open_cycles" '
         $2 == "proxy-up" || $2 == "proxy-down" {
             t = $1 / 1e6
