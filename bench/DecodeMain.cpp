@@ -33,7 +33,7 @@ QByteArray entriesJson(int count)
     const QDateTime startOfDay = QDate::currentDate().startOfDay();
     const QByteArray filler = "Notes on the engine's store and mill, the cards that feed them and the "
                               "operations they chain; cross-checked against the translator's tables "
-                              "before the next sitting."_ba;
+                              "before the next sitting. Bring the corrected loop for the Bernoulli table."_ba;
     QByteArray json = "["_ba;
     json.reserve(qsizetype(count) * 460 + 2);
     for (int index = count; index >= 1; --index) {

@@ -54,7 +54,7 @@ QJsonArray todayEntries(int count)
     const qint64 elapsed = std::max<qint64>(startOfDay.secsTo(QDateTime::currentDateTime()) - 2, 1);
     const QString filler = u"Notes on the engine's store and mill, the cards that feed them and the "
                            "operations they chain; cross-checked against the translator's tables "
-                           "before the next sitting."_s;
+                           "before the next sitting. Bring the corrected loop for the Bernoulli table."_s;
     QJsonArray entries;
     for (int index = count; index >= 1; --index) {
         const qint64 start = elapsed * (index - 1) / count;
