@@ -46,7 +46,7 @@ awk -F'\t' -v reps="$reps" '
     }
     END {
         label["cpu_rest"] = "CPU at rest, timer running, panel closed (ms CPU per s)"
-        label["rss_rest"] = "Resident memory at rest, VmRSS (MB)"
+        label["rss_rest"] = "Resident memory at rest, VmRSS (MiB)"
         label["startup"] = "Start-up, exec → item registered with the watcher (ms)"
         label["signals"] = "D-Bus signals per second at rest, timer running"
         label["cpu_open"] = "CPU with the panel open, timer running (ms CPU per s)"
@@ -54,7 +54,7 @@ awk -F'\t' -v reps="$reps" '
         label["cycle"] = "Load cycle with the panel open (RTTs)"
         label["first_open"] = "First open, ShowPanel → last reply of the first cycle (RTTs)"
         label["cpu_big"] = "CPU per load cycle with 5,000 entries (ms)"
-        label["rss_big"] = "VmRSS after 5,000-entry cycles, panel closed again (MB; floor: before them)"
+        label["rss_big"] = "VmRSS after 5,000-entry cycles, panel closed again (MiB; floor: before them)"
         label["tls"] = "TLS handshakes per 20 cycles"
         split("cpu_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls", order, " ")
         print "| figure | program | floor | program / floor |"
@@ -68,10 +68,10 @@ awk -F'\t' -v reps="$reps" '
         }
     }' "$results"
 echo
-echo "| decoding a list of entries | bytes (MB) | time per list (ms, median) | min–max (ms) | peak memory, VmHWM (MB) | VmHWM before decoding (MB) |"
+echo "| decoding a list of entries | reply (MB) | time per list (ms, median) | min–max (ms) | peak memory, VmHWM (MiB) | VmHWM before decoding (MiB) |"
 echo "|---|---|---|---|---|---|"
 awk '{
     for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    printf "| %s | %.2f | %.3f | %.3f–%.3f | %.1f | %.1f |\n", v["entries"], v["bytes"] / 1048576,
+    printf "| %s | %.2f | %.3f | %.3f–%.3f | %.1f | %.1f |\n", v["entries"], v["bytes"] / 1e6,
         v["median_ms"], v["min_ms"], v["max_ms"], v["hwm_kb"] / 1024, v["hwm_before_kb"] / 1024
 }' "$decode"
