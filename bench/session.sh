@@ -176,8 +176,27 @@ results="$logs/results.tsv"
 : >"$results"
 record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$results"; } # rep metric program floor
 
+# The network's floor, taken by curl through the same proxy: one load cycle's
+# three requests on a new connection (TCP + TLS + 3 requests), then the same
+# three on the connection kept open; prints both in RTTs.
+network_floor() {
+    local base="https://127.0.0.1:$port/api/v1"
+    local user="$base/user" projects="$base/workspaces/ws-1/projects"
+    local entries="$base/workspaces/ws-1/user/user-1/time-entries"
+    curl -sS --fail --cacert "$ca" -H "X-Api-Key: $api_key" -w '%{time_total}\n' \
+        -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null \
+        "$user" "$projects" "$entries" "$user" "$projects" "$entries" |
+        awk -v rtt="$rtt_ms" '{ t[NR] = $1 * 1000 }
+            END { printf "%.2f %.2f\n", (t[1] + t[2] + t[3]) / rtt, (t[4] + t[5] + t[6]) / rtt }'
+}
+
 for rep in $(seq "$reps"); do
     say "repetition $rep of $reps"
+    start_standin "$logs/standin-curl-$rep.log"
+    read -r floor_first_open floor_cycle < <(network_floor)
+    [ -n "$floor_cycle" ] || fail "curl found no way through the proxy"
+    stop_process "$standin_pid"
+
     small="$logs/standin-$rep.log"
     start_standin "$small"
 
@@ -224,9 +243,9 @@ for rep in $(seq "$reps"); do
             printf "first_open %.2f\n", (end[1] - from) / rtt
             for (i = 2; i <= cycles && i <= n; ++i) printf "cycle %.3f\n", (end[i] - start[i]) / rtt
         }' "$small" >"$logs/cycles-$rep.txt"
-    record "$rep" first_open "$(awk '$1 == "first_open" { print $2 }' "$logs/cycles-$rep.txt")" 5
+    record "$rep" first_open "$(awk '$1 == "first_open" { print $2 }' "$logs/cycles-$rep.txt")" "$floor_first_open"
     record "$rep" cycle "$(awk '$1 == "cycle" { print $2 }' "$logs/cycles-$rep.txt" | sort -g |
-        awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')" 3
+        awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')" "$floor_cycle"
 
     # Connections the proxy accepted over the first open_cycles cycles.
     entries_times=($(route_times_ms "$small" TimeEntries))

@@ -35,7 +35,7 @@ awk -F'\t' -v reps="$reps" '
         return fmt(m) " (" fmt(v[1]) "–" fmt(v[n]) ")"
     }
     function fmt(x) {
-        if (x + 0 == int(x + 0)) return sprintf("%d", x)
+        if (x !~ /\./ && x + 0 == int(x + 0)) return sprintf("%d", x)
         if (x + 0 >= 100) return sprintf("%.0f", x)
         if (x + 0 >= 10) return sprintf("%.1f", x)
         return sprintf("%.2f", x)
