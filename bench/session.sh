@@ -115,9 +115,16 @@ start_standin() { # log file, then extra options
         -d "{\"start\":\"$(date -u +%Y-%m-%dT%H:%M:%SZ)\",\"description\":\"Benchmark timer\",\"projectId\":\"proj-1\"}" \
         "https://127.0.0.1:$port/api/v1/workspaces/ws-1/time-entries" >/dev/null
 }
+# Ends a process this script started and forgets it, so that its id, once
+# free again, is never signalled.
 stop_process() {
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
+    local kept=() pid
+    for pid in "${started[@]}"; do
+        if [ "$pid" != "$1" ]; then kept+=("$pid"); fi
+    done
+    started=("${kept[@]}")
 }
 
 # Starts a program through the probe (which notes the exec instant) and waits
@@ -248,7 +255,7 @@ for rep in $(seq "$reps"); do
         awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')" "$floor_cycle"
 
     # Connections the proxy accepted over the first open_cycles cycles.
-    entries_times=($(route_times_ms "$small" TimeEntries))
+    mapfile -t entries_times < <(route_times_ms "$small" TimeEntries)
     last_cycle_ms="${entries_times[$((open_cycles - 1))]}"
     record "$rep" tls "$(awk -v from="$show_ms" -v to="$last_cycle_ms" \
         '$2 == "proxy-accept" && $1 / 1e6 >= from && $1 / 1e6 <= to { ++n } END { print n + 0 }' "$small")" 1
