@@ -92,7 +92,8 @@ echo -n "ws-1" | secret-tool store --label="TallivoMenu workspace" service "$key
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$logs/display" 2>"$logs/xvfb.log" &
 started+=($!)
 wait_until 10 test -s "$logs/display" || fail "Xvfb did not start (see $logs/xvfb.log)"
-export DISPLAY=":$(head -n1 "$logs/display")"
+DISPLAY=":$(head -n1 "$logs/display")"
+export DISPLAY
 
 # Every message on the bus, with its time.
 dbus-monitor --session >"$logs/monitor.log" 2>&1 &
