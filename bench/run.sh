@@ -8,14 +8,16 @@
 #   BENCH_REPS=1 bash bench/run.sh  one repetition, for trying the harness
 #
 # Other settings (environment): BENCH_REST_SECONDS (20), BENCH_RTT_MS (20),
-# BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15). The logs of the last run
-# stay in build/bench/bench-logs/.
+# BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15). The tables are printed on
+# the standard output and kept in build/bench/bench-logs/table.md with the logs
+# of the last run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+# Only the tables go to the standard output; everything else to the error.
+bash scripts/deps.sh >&2
 cmake --preset bench >/dev/null
-cmake --build --preset bench
+cmake --build --preset bench >&2
 
 logs="$PWD/build/bench/bench-logs"
 rm -rf "$logs"

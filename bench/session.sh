@@ -330,4 +330,4 @@ for entries in 50 5000 50000; do
     "$build/bench/tallivo-bench-decode" "$entries" "$decode_reps" >>"$decode"
 done
 
-bash bench/table.sh "$results" "$decode" "$reps"
+bash bench/table.sh "$results" "$decode" "$reps" | tee "$logs/table.md"
