@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run, test and package
+# Installs the Debian 12 packages needed to build, run, test, package and benchmark
 # TallivoMenu.
 # As root it installs what is missing; otherwise it prints the command to run.
 set -euo pipefail
@@ -8,7 +8,7 @@ PACKAGES=(
     clang-19 libclang-rt-19-dev cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libsecret-1-dev
     gnome-keyring libsecret-tools dbus xvfb xauth openssl
-    fonts-dejavu-core tzdata procps
+    fonts-dejavu-core tzdata procps curl
     desktop-file-utils appstream dpkg-dev file
 )
 

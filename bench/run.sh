@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The benchmark harness: builds the bench preset, then measures the tray
+# program side by side with the floor program (bench/FloorMain.cpp) in a
+# private D-Bus session with its own X server, keyring and stand-in service,
+# and prints the figures as a Markdown table. See bench/README.md.
+#
+#   bash bench/run.sh               three repetitions (about five minutes)
+#   BENCH_REPS=1 bash bench/run.sh  one repetition, for trying the harness
+#
+# Other settings (environment): BENCH_REST_SECONDS (20), BENCH_RTT_MS (20),
+# BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15). The tables are printed on
+# the standard output and kept in build/bench/bench-logs/table.md with the logs
+# of the last run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Only the tables go to the standard output; everything else to the error.
+bash scripts/deps.sh >&2
+cmake --preset bench >/dev/null
+cmake --build --preset bench >&2
+
+logs="$PWD/build/bench/bench-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+scratch_home="$(mktemp -d)"
+trap 'rm -rf "$scratch_home"' EXIT
+mkdir -m 700 "$scratch_home/run"
+
+# Nothing of the user's desktop: a bus, a display, a keyring and a home of its own.
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    HOME="$scratch_home" XDG_DATA_HOME="$scratch_home/.local/share" \
+    XDG_CONFIG_HOME="$scratch_home/.config" XDG_CACHE_HOME="$scratch_home/.cache" \
+    XDG_RUNTIME_DIR="$scratch_home/run" BENCH_LOGS="$logs" \
+    dbus-run-session -- bash bench/session.sh

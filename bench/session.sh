@@ -1,0 +1,333 @@
+#!/usr/bin/env bash
+# The measuring half of bench/run.sh; runs inside the private D-Bus session
+# that run.sh opens (dbus-run-session), from the top of the source tree.
+# Starts, and ends again by their process ids, only what it started itself.
+set -euo pipefail
+
+build=build/bench
+logs="${BENCH_LOGS:?run bench/run.sh instead}"
+reps="${BENCH_REPS:-3}"
+rest_seconds="${BENCH_REST_SECONDS:-20}"
+rtt_ms="${BENCH_RTT_MS:-20}"
+big_entries="${BENCH_BIG_ENTRIES:-5000}"
+decode_reps="${BENCH_DECODE_REPS:-15}"
+open_cycles=20 # cycles watched with the panel open
+big_cycles=5   # cycles whose CPU is taken with the big list
+
+port=47443 # the bench preset's TALLIVO_API_HOST
+keyring_service=tallivo-bench
+api_key=demo-api-key
+ca="$build/test-certificates/ca.pem"
+program="$build/src/app/tallivo-menu"
+floor="$build/bench/tallivo-bench-floor"
+probe="$build/bench/tallivo-bench-probe"
+standin="$build/tools/standin/tallivo-standin"
+
+started=()
+keyring_pid=""
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    if [ -n "$keyring_pid" ]; then
+        kill "$keyring_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+say() { echo "bench: $*" >&2; }
+fail() {
+    echo "bench: $*" >&2
+    exit 1
+}
+now_ms() { awk -v ns="$("$probe" now)" 'BEGIN { printf "%.3f", ns / 1e6 }'; }
+cpu_ns() { "$probe" cpu "$1"; }
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+
+# Waits until a command succeeds, for at most $1 seconds.
+wait_until() {
+    local seconds="$1"
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.02
+    done
+}
+
+bus_call() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "$@"
+}
+name_owner() { bus_call org.freedesktop.DBus.GetNameOwner string:"$1" 2>/dev/null | awk -F'"' '/string/ { print $2 }'; }
+# The unique bus names of every connection a process holds.
+names_of_pid() {
+    local name pid
+    for name in $(bus_call org.freedesktop.DBus.ListNames | awk -F'"' '/string ":/ { print $2 }'); do
+        pid="$(bus_call org.freedesktop.DBus.GetConnectionUnixProcessID string:"$name" 2>/dev/null |
+            awk '/uint32/ { print $2 }')"
+        if [ "$pid" = "$1" ]; then echo "$name"; fi
+    done
+}
+
+# Lines of the stand-in's log for one route, and their count.
+route_count() { grep -c "($2)\$" "$1" || true; }
+route_times_ms() { awk -v route="($2)" '$NF == route { printf "%.3f\n", $1 / 1e6 }' "$1"; }
+has_routes() { [ "$(route_count "$1" "$2")" -ge "$3" ]; }
+
+# ---------------------------------------------------------------- the session
+
+# The keyring, unlocked before anything touches the Secret Service. The daemon
+# may outlive the bus: remember the one that serves this bus and end that one.
+echo -n "bench-keyring-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+has_owner() { [ -n "$(name_owner "$1")" ]; }
+wait_until 5 has_owner org.freedesktop.secrets || fail "no keyring on the bus"
+keyring_pid="$(bus_call org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
+    awk '/uint32/ { print $2 }')"
+keyring_name="$(name_owner org.freedesktop.secrets)"
+echo -n "$api_key" | secret-tool store --label="TallivoMenu API key" service "$keyring_service" account tallivo-api-key
+echo -n "ws-1" | secret-tool store --label="TallivoMenu workspace" service "$keyring_service" account tallivo-workspace-id
+
+# A display of its own.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$logs/display" 2>"$logs/xvfb.log" &
+started+=($!)
+wait_until 10 test -s "$logs/display" || fail "Xvfb did not start (see $logs/xvfb.log)"
+DISPLAY=":$(head -n1 "$logs/display")"
+export DISPLAY
+
+# Every message on the bus, with its time.
+dbus-monitor --session >"$logs/monitor.log" 2>&1 &
+started+=($!)
+# The tray host's watcher.
+"$build/bench/tallivo-bench-watcher" >"$logs/watcher.log" 2>&1 &
+started+=($!)
+wait_until 10 grep -q '^ready' "$logs/watcher.log" || fail "the watcher did not start"
+
+standin_pid=""
+start_standin() { # log file, then extra options
+    local log="$1"
+    shift
+    "$standin" --port "$port" --rtt-ms "$rtt_ms" --timestamps "$@" >"$log.out" 2>"$log" &
+    standin_pid=$!
+    started+=("$standin_pid")
+    wait_until 10 grep -q '^Base URL' "$log.out" || fail "the stand-in did not start (see $log)"
+    # A timer runs on the service from now on.
+    curl -sS --fail --cacert "$ca" -H "X-Api-Key: $api_key" -H "Content-Type: application/json" \
+        -d "{\"start\":\"$(date -u +%Y-%m-%dT%H:%M:%SZ)\",\"description\":\"Benchmark timer\",\"projectId\":\"proj-1\"}" \
+        "https://127.0.0.1:$port/api/v1/workspaces/ws-1/time-entries" >/dev/null
+}
+# Ends a process this script started and forgets it, so that its id, once
+# free again, is never signalled.
+stop_process() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+    local kept=() pid
+    for pid in "${started[@]}"; do
+        if [ "$pid" != "$1" ]; then kept+=("$pid"); fi
+    done
+    started=("${kept[@]}")
+}
+
+# Starts a program through the probe (which notes the exec instant) and waits
+# for its item to register; sets launched_pid and launched_startup_ms.
+launched_pid=""
+launched_startup_ms=""
+launch() { # name, then command
+    local name="$1"
+    shift
+    local stamp="$logs/$name.exec"
+    "$probe" exec "$stamp" "$@" >"$logs/$name.out" 2>&1 &
+    launched_pid=$!
+    started+=("$launched_pid")
+    wait_until 20 grep -q " registered org.kde.StatusNotifierItem-$launched_pid-" "$logs/watcher.log" ||
+        fail "$name did not register its item (see $logs/$name.out)"
+    local registered
+    registered="$(awk -v item="org.kde.StatusNotifierItem-$launched_pid-" 'index($3, item) == 1 { print $1; exit }' \
+        "$logs/watcher.log")"
+    launched_startup_ms="$(awk -v a="$(head -n1 "$stamp")" -v b="$registered" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')"
+}
+
+show_panel() {
+    dbus-send --session --print-reply --dest=com.tallivo.TallivoMenu /com/tallivo/TallivoMenu \
+        com.tallivo.TallivoMenu.ShowPanel >/dev/null
+}
+# A click on the item toggles the panel; it is open when this is called.
+hide_panel() {
+    dbus-send --session --print-reply --dest="org.kde.StatusNotifierItem-$1-1" /StatusNotifierItem \
+        org.kde.StatusNotifierItem.Activate int32:0 int32:0 >/dev/null
+}
+
+# Messages in the monitor's log between two instants (ms) as
+# "time_ms kind sender destination member".
+monitor_messages() {
+    awk -v from="$1" -v to="$2" '
+        /^(signal|method call|method return|error) time=/ {
+            kind = $1; time = ""; sender = ""; destination = ""; member = ""
+            for (i = 1; i <= NF; ++i) {
+                if ($i ~ /^time=/) time = substr($i, 6) * 1000
+                else if ($i ~ /^sender=/) sender = substr($i, 8)
+                else if ($i ~ /^destination=/) destination = substr($i, 13)
+                else if ($i ~ /^member=/) member = substr($i, 8)
+            }
+            if (time >= from && time < to) printf "%.3f %s %s %s %s\n", time, kind, sender, destination, member
+        }' "$logs/monitor.log"
+}
+
+# One start of each before measuring, so that no figure carries the cost of
+# cold caches (files, fonts) that a desktop session has long warmed.
+for warm_up in "$floor" "$program"; do
+    launch warm-up "$warm_up"
+    stop_process "$launched_pid"
+done
+
+results="$logs/results.tsv"
+: >"$results"
+record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$results"; } # rep metric program floor
+
+# The network's floor, taken by curl through the same proxy: one load cycle's
+# three requests on a new connection (TCP + TLS + 3 requests), then the same
+# three on the connection kept open; prints both in RTTs.
+network_floor() {
+    local base="https://127.0.0.1:$port/api/v1"
+    local user="$base/user" projects="$base/workspaces/ws-1/projects"
+    local entries="$base/workspaces/ws-1/user/user-1/time-entries"
+    curl -sS --fail --cacert "$ca" -H "X-Api-Key: $api_key" -w '%{time_total}\n' \
+        -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null \
+        "$user" "$projects" "$entries" "$user" "$projects" "$entries" |
+        awk -v rtt="$rtt_ms" '{ t[NR] = $1 * 1000 }
+            END { printf "%.2f %.2f\n", (t[1] + t[2] + t[3]) / rtt, (t[4] + t[5] + t[6]) / rtt }'
+}
+
+for rep in $(seq "$reps"); do
+    say "repetition $rep of $reps"
+    start_standin "$logs/standin-curl-$rep.log"
+    read -r floor_first_open floor_cycle < <(network_floor)
+    [ -n "$floor_cycle" ] || fail "curl found no way through the proxy"
+    stop_process "$standin_pid"
+
+    small="$logs/standin-$rep.log"
+    start_standin "$small"
+
+    launch "floor-$rep" "$floor"
+    floor_pid="$launched_pid"
+    floor_startup="$launched_startup_ms"
+    launch "program-$rep" "$program"
+    program_pid="$launched_pid"
+    record "$rep" startup "$launched_startup_ms" "$floor_startup"
+    sleep 2
+
+    # ------------------------------------------- panel open, timer running
+    shown_ms="$(now_ms)"
+    show_panel
+    wait_until 10 has_routes "$small" User 3 || fail "the panel's first cycles did not come (see $small)"
+    cpu_a="$(cpu_ns "$program_pid")"
+    time_a="$(now_ms)"
+    wait_until 60 has_routes "$small" User $((open_cycles - 1)) || fail "the refresh loop stalled (see $small)"
+    cpu_b="$(cpu_ns "$program_pid")"
+    time_b="$(now_ms)"
+    wait_until 60 has_routes "$small" TimeEntries $((open_cycles + 1)) || fail "the refresh loop stalled"
+    sleep 0.6
+    program_names="$(names_of_pid "$program_pid" | tr '\n' ' ')"
+    floor_names="$(names_of_pid "$floor_pid" | tr '\n' ' ')"
+    hide_panel "$program_pid"
+    sleep 2
+    requests_after_hide="$(route_count "$small" User)"
+    record "$rep" cpu_open "$(awk -v c="$((cpu_b - cpu_a))" -v t="$(awk -v a="$time_a" -v b="$time_b" 'BEGIN { print b - a }')" \
+        'BEGIN { printf "%.2f", c / 1e6 / (t / 1000) }')" "-"
+
+    # The ShowPanel call as the bus saw it, then the proxy's chunks grouped
+    # into cycles (a cycle's chunks are never a third of a second apart; the
+    # loop sleeps a second between cycles).
+    show_ms="$(monitor_messages "$((${shown_ms%.*} - 1000))" 9e15 | awk '$5 == "ShowPanel" && !found { print $1; found = 1 }')"
+    awk -v from="$show_ms" -v rtt="$rtt_ms" -v cycles="$open_cycles" '
+        $2 == "proxy-up" || $2 == "proxy-down" {
+            t = $1 / 1e6
+            if (t < from) next
+            if (n == 0 || t - last > 300) { ++n; start[n] = t }
+            if ($2 == "proxy-down") end[n] = t
+            last = t
+        }
+        END {
+            printf "first_open %.2f\n", (end[1] - from) / rtt
+            for (i = 2; i <= cycles && i <= n; ++i) printf "cycle %.3f\n", (end[i] - start[i]) / rtt
+        }' "$small" >"$logs/cycles-$rep.txt"
+    record "$rep" first_open "$(awk '$1 == "first_open" { print $2 }' "$logs/cycles-$rep.txt")" "$floor_first_open"
+    record "$rep" cycle "$(awk '$1 == "cycle" { print $2 }' "$logs/cycles-$rep.txt" | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')" "$floor_cycle"
+
+    # Connections the proxy accepted over the first open_cycles cycles.
+    mapfile -t entries_times < <(route_times_ms "$small" TimeEntries)
+    last_cycle_ms="${entries_times[$((open_cycles - 1))]}"
+    record "$rep" tls "$(awk -v from="$show_ms" -v to="$last_cycle_ms" \
+        '$2 == "proxy-accept" && $1 / 1e6 >= from && $1 / 1e6 <= to { ++n } END { print n + 0 }' "$small")" 1
+
+    # Keyring messages: every message to or from the Secret Service (by its
+    # well-known or unique name) except its own talk with the bus, counted
+    # from half-way through the sleep after cycle 1 to the same point after
+    # cycle open_cycles + 1, that is over open_cycles cycles.
+    window_from="$(awk -v t="${entries_times[0]}" 'BEGIN { printf "%.3f", t + 500 }')"
+    window_to="$(awk -v t="${entries_times[$open_cycles]}" 'BEGIN { printf "%.3f", t + 500 }')"
+    record "$rep" keyring "$(monitor_messages "$window_from" "$window_to" | awk -v k="$keyring_name" -v cycles="$open_cycles" '
+        {
+            keyring = ($3 == k || $4 == k || $4 == "org.freedesktop.secrets")
+            bus = ($3 == "org.freedesktop.DBus" || $4 == "org.freedesktop.DBus")
+            if (keyring && !bus) ++n
+        }
+        END { printf "%.1f", n / cycles }')" "-"
+
+    # --------------------------------------------------- at rest, panel closed
+    sleep 1
+    [ "$(route_count "$small" User)" = "$requests_after_hide" ] ||
+        fail "requests went on after the panel was hidden (see $small)"
+    program_cpu_a="$(cpu_ns "$program_pid")"
+    floor_cpu_a="$(cpu_ns "$floor_pid")"
+    rest_from="$(now_ms)"
+    sleep "$rest_seconds"
+    program_cpu_b="$(cpu_ns "$program_pid")"
+    floor_cpu_b="$(cpu_ns "$floor_pid")"
+    rest_to="$(now_ms)"
+    rest_s="$(awk -v a="$rest_from" -v b="$rest_to" 'BEGIN { print (b - a) / 1000 }')"
+    record "$rep" cpu_rest \
+        "$(awk -v c="$((program_cpu_b - program_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.2f", c / 1e6 / s }')" \
+        "$(awk -v c="$((floor_cpu_b - floor_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.2f", c / 1e6 / s }')"
+    program_rest_rss="$(rss_kb "$program_pid")"
+    record "$rep" rss_rest "$(awk -v k="$program_rest_rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
+        "$(awk -v k="$(rss_kb "$floor_pid")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    sleep 0.2 # the monitor's last lines
+    signals_of() {
+        monitor_messages "$rest_from" "$rest_to" | awk -v names=" $1 " -v s="$rest_s" '
+            $2 == "signal" && index(names, " " $3 " ") { ++n }
+            END { printf "%.2f", n / s }'
+    }
+    record "$rep" signals "$(signals_of "$program_names")" "$(signals_of "$floor_names")"
+
+    # ----------------------------------------------- a big list of today's entries
+    stop_process "$standin_pid"
+    big="$logs/standin-big-$rep.log"
+    start_standin "$big" --entries "$big_entries"
+    show_panel
+    wait_until 30 has_routes "$big" User 2 || fail "the big list's cycles did not come (see $big)"
+    cpu_a="$(cpu_ns "$program_pid")"
+    wait_until 120 has_routes "$big" User $((big_cycles + 2)) || fail "the big list's cycles stalled"
+    cpu_b="$(cpu_ns "$program_pid")"
+    record "$rep" cpu_big "$(awk -v c="$((cpu_b - cpu_a))" -v n="$big_cycles" 'BEGIN { printf "%.0f", c / 1e6 / n }')" "-"
+    wait_until 60 has_routes "$big" TimeEntries $((big_cycles + 2)) || fail "the big list's cycles stalled"
+    sleep 0.5
+    hide_panel "$program_pid"
+    sleep 3
+    record "$rep" rss_big "$(awk -v k="$(rss_kb "$program_pid")" 'BEGIN { printf "%.1f", k / 1024 }')" \
+        "$(awk -v k="$program_rest_rss" 'BEGIN { printf "%.1f", k / 1024 }')"
+
+    stop_process "$program_pid"
+    stop_process "$floor_pid"
+    stop_process "$standin_pid"
+done
+
+# ------------------------------------------------------ the decoding benchmark
+decode="$logs/decode.txt"
+: >"$decode"
+for entries in 50 5000 50000; do
+    "$build/bench/tallivo-bench-decode" "$entries" "$decode_reps" >>"$decode"
+done
+
+bash bench/table.sh "$results" "$decode" "$reps" | tee "$logs/table.md"

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Turns the harness's raw figures into the Markdown tables of bench/README.md:
+#   bash bench/table.sh RESULTS.tsv DECODE.txt REPETITIONS
+# RESULTS.tsv holds "repetition metric program floor" per line ("-" where
+# there is no floor); DECODE.txt the decoding benchmark's lines.
+set -euo pipefail
+results="$1"
+decode="$2"
+reps="$3"
+
+echo "Date: $(date -u +%Y-%m-%d), machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
+    "$(. /etc/os-release && echo "$PRETTY_NAME"), RTT ${BENCH_RTT_MS:-20} ms;" \
+    "$reps repetition(s): median (min–max)."
+echo
+awk -F'\t' -v reps="$reps" '
+    function sorted(list, out,    n, i, j, v) {
+        n = split(list, out, " ")
+        for (i = 2; i <= n; ++i) {
+            v = out[i]
+            for (j = i - 1; j >= 1 && out[j] + 0 > v + 0; --j) out[j + 1] = out[j]
+            out[j + 1] = v
+        }
+        return n
+    }
+    function median(list,    v, n) {
+        n = sorted(list, v)
+        if (n == 0) return ""
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    function cell(list,    v, n, m) {
+        n = sorted(list, v)
+        if (n == 0) return "—"
+        m = median(list)
+        if (n == 1 || v[1] == v[n]) return fmt(m)
+        return fmt(m) " (" fmt(v[1]) "–" fmt(v[n]) ")"
+    }
+    function fmt(x) {
+        if (x !~ /\./ && x + 0 == int(x + 0)) return sprintf("%d", x)
+        if (x + 0 >= 100) return sprintf("%.0f", x)
+        if (x + 0 >= 10) return sprintf("%.1f", x)
+        return sprintf("%.2f", x)
+    }
+    {
+        program[$2] = program[$2] " " $3
+        if ($4 != "-") floor[$2] = floor[$2] " " $4
+    }
+    END {
+        label["cpu_rest"] = "CPU at rest, timer running, panel closed (ms CPU per s)"
+        label["rss_rest"] = "Resident memory at rest, VmRSS (MiB)"
+        label["startup"] = "Start-up, exec → item registered with the watcher (ms)"
+        label["signals"] = "D-Bus signals per second at rest, timer running"
+        label["cpu_open"] = "CPU with the panel open, timer running (ms CPU per s)"
+        label["keyring"] = "D-Bus messages with the keyring per load cycle"
+        label["cycle"] = "Load cycle with the panel open (RTTs)"
+        label["first_open"] = "First open, ShowPanel → last reply of the first cycle (RTTs)"
+        label["cpu_big"] = "CPU per load cycle with 5,000 entries (ms)"
+        label["rss_big"] = "VmRSS after 5,000-entry cycles, panel closed again (MiB; floor: before them)"
+        label["tls"] = "TLS handshakes per 20 cycles"
+        split("cpu_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls", order, " ")
+        print "| figure | program | floor | program / floor |"
+        print "|---|---|---|---|"
+        for (i = 1; i in order; ++i) {
+            m = order[i]
+            ratio = "—"
+            if (floor[m] != "" && median(floor[m]) + 0 != 0)
+                ratio = sprintf("%.2f", median(program[m]) / median(floor[m]))
+            printf "| %s | %s | %s | %s |\n", label[m], cell(program[m]), cell(floor[m]), ratio
+        }
+    }' "$results"
+echo
+echo "| decoding a list of entries | reply (MB) | time per list (ms, median) | min–max (ms) | peak memory, VmHWM (MiB) | VmHWM before decoding (MiB) |"
+echo "|---|---|---|---|---|---|"
+awk '{
+    for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    printf "| %s | %.2f | %.3f | %.3f–%.3f | %.1f | %.1f |\n", v["entries"], v["bytes"] / 1e6,
+        v["median_ms"], v["min_ms"], v["max_ms"], v["hwm_kb"] / 1024, v["hwm_before_kb"] / 1024
+}' "$decode"
