@@ -11,6 +11,7 @@
 // its own gnome-keyring daemon, so neither can disturb the keyring the other
 // tests use.
 
+#include "PrivateKeyring.h"
 #include "ServiceFixture.h"
 
 #include "model/AppState.h"
@@ -19,14 +20,8 @@
 #include "ui/settings/SettingsController.h"
 
 #include <QApplication>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <csignal>
@@ -74,106 +69,25 @@ private Q_SLOTS:
     void shouldCarryOnWhileTheDaemonIsGone();
 
 private:
-    void startKeyring();
-    void killKeyring();
-
     // A fixture whose keyring reads give up at readBound.
     std::unique_ptr<ServiceFixture> configuredFixture();
 
-    QTemporaryDir m_home;
-    QProcessEnvironment m_keyringEnvironment;
-    QProcess m_bus;
-    QProcess m_keyring;
+    std::optional<PrivateKeyring> m_keyring;
 };
 
 void KeyringFaultsTest::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    const QString runtime = m_home.filePath(u"run"_s);
-    QVERIFY(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    // A session bus that starts nothing on demand: a daemon that is gone stays gone.
-    QFile config(m_home.filePath(u"bus.conf"_s));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    config.close();
-    m_bus.start(u"dbus-daemon"_s,
-                {u"--config-file"_s, config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
-    QVERIFY2(m_bus.waitForReadyRead(5000), "dbus-daemon did not start");
-    const QByteArray address = m_bus.readLine().trimmed();
-    QVERIFY(!address.isEmpty());
-    // Before anything in this process reaches for the session bus.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-
-    m_keyringEnvironment = QProcessEnvironment::systemEnvironment();
-    m_keyringEnvironment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(address));
-    m_keyringEnvironment.insert(u"HOME"_s, m_home.path());
-    m_keyringEnvironment.insert(u"XDG_DATA_HOME"_s, m_home.filePath(u"data"_s));
-    m_keyringEnvironment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
-    startKeyring();
-    if (QTest::currentTestFailed())
-        return;
+    m_keyring.emplace("stalled-test-password");
+    QVERIFY2(m_keyring->start(), m_keyring->daemonOutput().constData());
     const KeychainService probe(u"tallivo-stalled-probe"_s);
     probe.saveApiKey(u"probe"_s);
     QCOMPARE(probe.getApiKey(), std::optional<QString>(u"probe"_s));
     probe.deleteApiKey();
 }
 
-void KeyringFaultsTest::startKeyring()
-{
-    m_keyring.setProcessEnvironment(m_keyringEnvironment);
-    m_keyring.start(u"gnome-keyring-daemon"_s, {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
-    QVERIFY2(m_keyring.waitForStarted(5000), "gnome-keyring-daemon did not start");
-    m_keyring.write("stalled-test-password");
-    m_keyring.closeWriteChannel();
-
-    // Usable once the daemon has unlocked its default collection; a write
-    // before that would wait for a prompt to create one.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.freedesktop.secrets"_s), 10000);
-    QDBusInterface secrets(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
-                           u"org.freedesktop.Secret.Service"_s);
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        [&] {
-            const QDBusReply<QDBusObjectPath> alias = secrets.call(u"ReadAlias"_s, u"default"_s);
-            return alias.isValid() && alias.value().path() != u"/"_s;
-        }(),
-        QByteArray(m_keyring.readAllStandardError() + m_keyring.readAllStandardOutput()).constData(), 10000);
-    QVERIFY2(m_keyring.state() == QProcess::Running, m_keyring.readAllStandardError().constData());
-}
-
-void KeyringFaultsTest::killKeyring()
-{
-    m_keyring.kill();
-    QVERIFY(m_keyring.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.freedesktop.secrets"_s), 5000);
-}
-
 void KeyringFaultsTest::cleanupTestCase()
 {
-    if (m_keyring.state() == QProcess::Running) {
-        ::kill(static_cast<pid_t>(m_keyring.processId()), SIGCONT);
-        m_keyring.kill();
-        m_keyring.waitForFinished(5000);
-    }
-    if (m_bus.state() == QProcess::Running) {
-        m_bus.kill();
-        m_bus.waitForFinished(5000);
-    }
+    m_keyring.reset();
 }
 
 std::unique_ptr<ServiceFixture> KeyringFaultsTest::configuredFixture()
@@ -206,7 +120,7 @@ private:
 void KeyringFaultsTest::shouldGiveUpAReadAtItsBound()
 {
     auto f = configuredFixture();
-    const Stopped stopped(m_keyring);
+    const Stopped stopped(m_keyring->daemon());
 
     // Blocking read, as the client's own thread makes it: bounded, and not "nothing stored".
     QElapsedTimer clock;
@@ -236,7 +150,7 @@ void KeyringFaultsTest::shouldFailARequestWithoutSendingIt()
     auto f = configuredFixture();
     f->client = std::make_unique<TallivoService>(
         f->keychain, TallivoService::Options{f->standIn.baseUrl(), StandInService::caCertificates()});
-    const Stopped stopped(m_keyring);
+    const Stopped stopped(m_keyring->daemon());
 
     const auto outcome = awaitTask(f->client->getCurrentUser());
     QVERIFY(outcome.finished);
@@ -249,7 +163,7 @@ void KeyringFaultsTest::shouldShowThePanelWhyNothingLoaded()
     auto f = configuredFixture();
     AppState state;
     MenuBarController controller(state, *f->client, f->keychain);
-    const Stopped stopped(m_keyring);
+    const Stopped stopped(m_keyring->daemon());
 
     EventLoopProbe probe;
     const auto outcome = awaitTask(controller.loadData());
@@ -266,7 +180,7 @@ void KeyringFaultsTest::shouldTellTheStartAndStopActionsWhy()
     auto f = configuredFixture();
     AppState state;
     MenuBarController controller(state, *f->client, f->keychain);
-    const Stopped stopped(m_keyring);
+    const Stopped stopped(m_keyring->daemon());
 
     controller.startTimer();
     QTRY_COMPARE_WITH_TIMEOUT(state.timerState(), TimerState::error(unanswered), 10000);
@@ -281,7 +195,7 @@ void KeyringFaultsTest::shouldSaySoInSettings()
     auto f = configuredFixture();
     AppState state;
     SettingsController form(state, *f->client, f->keychain);
-    const Stopped stopped(m_keyring);
+    const Stopped stopped(m_keyring->daemon());
 
     EventLoopProbe probe;
     const auto outcome = awaitTask(form.loadSavedCredentials());
@@ -299,7 +213,7 @@ void KeyringFaultsTest::shouldCarryOnWhileTheDaemonIsGone()
     AppState state;
     MenuBarController controller(state, *f->client, f->keychain);
     SettingsController form(state, *f->client, f->keychain);
-    killKeyring();
+    QVERIFY(m_keyring->stopDaemon(/*kill=*/true));
 
     // Reads find nothing, at once and without an error.
     QCOMPARE(f->keychain.getApiKey(), std::nullopt);
@@ -329,7 +243,7 @@ void KeyringFaultsTest::shouldCarryOnWhileTheDaemonIsGone()
     QCOMPARE(state.isConfigured(), false);
 
     // A daemon comes back, with the items it kept: everything works again.
-    startKeyring();
+    QVERIFY2(m_keyring->startDaemon(), m_keyring->daemonOutput().constData());
     QCOMPARE(f->keychain.getApiKey(), std::optional<QString>(f->apiKey));
     f->standIn.setUser(ServiceFixture::sampleUser());
     f->standIn.setProjects(u"ws-1"_s, QJsonArray{});
