@@ -289,15 +289,7 @@ QJsonValue durationBetween(const QJsonValue &start, const QJsonValue &end)
     const QDateTime to = QDateTime::fromString(end.toString(), Qt::ISODate);
     if (!from.isValid() || !to.isValid() || to < from)
         return QJsonValue::Null;
-    const qint64 seconds = from.secsTo(to);
-    QString text = u"PT"_s;
-    if (seconds >= 3600)
-        text += QString::number(seconds / 3600) + u'H';
-    if (seconds % 3600 >= 60)
-        text += QString::number(seconds % 3600 / 60) + u'M';
-    if (seconds % 60 != 0 || seconds == 0)
-        text += QString::number(seconds % 60) + u'S';
-    return text;
+    return StandInService::durationText(from.secsTo(to));
 }
 
 QString utcText(const QDateTime &time)
@@ -896,4 +888,16 @@ StandInService::Reply StandInService::stopTimer(const QString &workspaceId, cons
 
     m_timeEntries.replace(index, entry);
     return {200, json(entry)};
+}
+
+QString StandInService::durationText(qint64 seconds)
+{
+    QString text = u"PT"_s;
+    if (seconds >= 3600)
+        text += QString::number(seconds / 3600) + u'H';
+    if (seconds % 3600 >= 60)
+        text += QString::number(seconds % 3600 / 60) + u'M';
+    if (seconds % 60 != 0 || seconds == 0)
+        text += QString::number(seconds % 60) + u'S';
+    return text;
 }

@@ -129,6 +129,9 @@ public:
     // "https://127.0.0.1:<port>/api/v1"
     [[nodiscard]] QString baseUrl() const;
 
+    // A duration as the service writes it: "PT1H30M", "PT45S", "PT0S".
+    [[nodiscard]] static QString durationText(qint64 seconds);
+
     // The test CA that issued the server certificate; a client under test trusts
     // these in addition to the system's.
     [[nodiscard]] static QList<QSslCertificate> caCertificates();

@@ -32,18 +32,6 @@ QString utcText(const QDateTime &time)
     return time.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
 }
 
-QString durationText(qint64 seconds)
-{
-    QString text = u"PT"_s;
-    if (seconds >= 3600)
-        text += QString::number(seconds / 3600) + u'H';
-    if (seconds % 3600 >= 60)
-        text += QString::number(seconds % 3600 / 60) + u'M';
-    if (seconds % 60 != 0 || seconds == 0)
-        text += QString::number(seconds % 60) + u'S';
-    return text;
-}
-
 // count finished entries of the sample user in the first workspace, all
 // started and ended today before now, newest first as the service lists them.
 // Each is about 440 bytes of JSON, like an entry with a long description.
@@ -61,9 +49,10 @@ QJsonArray todayEntries(int count)
         const qint64 end = std::max(start, elapsed * index / count - 1);
         QJsonObject entry{{u"id"_s, u"entry-b%1"_s.arg(index, 6, 10, QChar(u'0'))},
                           {u"description"_s, QString(u"Session %1. "_s.arg(index) + filler)}};
-        entry.insert(u"timeInterval"_s, QJsonObject{{u"start"_s, utcText(startOfDay.addSecs(start))},
-                                                    {u"end"_s, utcText(startOfDay.addSecs(end))},
-                                                    {u"duration"_s, durationText(end - start)}});
+        entry.insert(u"timeInterval"_s,
+                     QJsonObject{{u"start"_s, utcText(startOfDay.addSecs(start))},
+                                 {u"end"_s, utcText(startOfDay.addSecs(end))},
+                                 {u"duration"_s, StandInService::durationText(end - start)}});
         entry.insert(u"billable"_s, index % 2 == 0);
         entry.insert(u"projectId"_s, projects[index % projects.size()]);
         entry.insert(u"userId"_s, u"user-1"_s);
