@@ -44,8 +44,13 @@ qint64 TimeEntry::elapsedSeconds() const
 
 bool TimeEntry::startedOnDayOf(const QDateTime &now) const
 {
+    return startedOn(Instant::LocalDay(now));
+}
+
+bool TimeEntry::startedOn(const Instant::LocalDay &day) const
+{
     const std::optional<QDateTime> start = Instant::parse(timeInterval.start);
-    return start && Instant::isSameLocalDay(*start, now);
+    return start && day.contains(*start);
 }
 
 std::optional<TimeEntry> TimeEntry::firstRunning(const QList<TimeEntry> &entries)
@@ -59,10 +64,12 @@ std::optional<TimeEntry> TimeEntry::firstRunning(const QList<TimeEntry> &entries
 
 QList<TimeEntry> TimeEntry::startedOnDayOf(const QList<TimeEntry> &entries, const QDateTime &now)
 {
-    QList<TimeEntry> day;
+    // The day's bounds once, then one comparison of instants per entry.
+    const Instant::LocalDay day(now);
+    QList<TimeEntry> started;
     for (const TimeEntry &entry : entries) {
-        if (entry.startedOnDayOf(now))
-            day.append(entry);
+        if (entry.startedOn(day))
+            started.append(entry);
     }
-    return day;
+    return started;
 }

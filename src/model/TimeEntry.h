@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Instant.h"
 #include "Project.h"
 #include "TimeInterval.h"
 
@@ -38,6 +39,8 @@ struct TimeEntry
     // Whether the start reads and falls on the same local calendar day as now;
     // the end plays no part.
     [[nodiscard]] bool startedOnDayOf(const QDateTime &now) const;
+    // Whether the start reads and falls within the given local day.
+    [[nodiscard]] bool startedOn(const Instant::LocalDay &day) const;
 
     // The first entry of the list without an end (the running one), if any.
     [[nodiscard]] static std::optional<TimeEntry> firstRunning(const QList<TimeEntry> &entries);
@@ -47,3 +50,4 @@ struct TimeEntry
 
     friend bool operator==(const TimeEntry &, const TimeEntry &) = default;
 };
+

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <ctime>
+
 using namespace Qt::Literals::StringLiterals;
 
 // Runs with TZ=Pacific/Kiritimati (UTC+14): the local day starts at 10:00 UTC of
@@ -14,6 +16,12 @@ private Q_SLOTS:
     void initTestCase();
     void shouldKeepEntriesStartedOnTheLocalDay_data();
     void shouldKeepEntriesStartedOnTheLocalDay();
+    void shouldFollowTheLocalDayWhenTheClocksChange_data();
+    void shouldFollowTheLocalDayWhenTheClocksChange();
+    void cleanup();
+
+private:
+    QByteArray m_zone = qgetenv("TZ");
 };
 
 void TodayRuleTest::initTestCase()
@@ -56,6 +64,80 @@ void TodayRuleTest::shouldKeepEntriesStartedOnTheLocalDay()
     entry.timeInterval.end = end;
     const QDateTime now(QDate(2024, 3, 5), QTime(9, 0), Qt::UTC);
     QCOMPARE(entry.startedOnDayOf(now), today);
+    QCOMPARE(TimeEntry::startedOnDayOf(QList<TimeEntry>{entry}, now),
+             today ? QList<TimeEntry>{entry} : QList<TimeEntry>{});
+}
+
+void TodayRuleTest::shouldFollowTheLocalDayWhenTheClocksChange_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("today");
+
+    // Berlin, 2024-03-31: 02:00 becomes 03:00, a 23-hour day from
+    // 2024-03-30T23:00:00Z to 2024-03-31T22:00:00Z.
+    const QByteArray berlin = "Europe/Berlin";
+    const QString spring = u"2024-03-31T12:00:00Z"_s;
+    QTest::newRow("spring: first second") << berlin << spring << u"2024-03-30T23:00:00Z"_s << true;
+    QTest::newRow("spring: second before") << berlin << spring << u"2024-03-30T22:59:59Z"_s << false;
+    QTest::newRow("spring: last second") << berlin << spring << u"2024-03-31T21:59:59Z"_s << true;
+    QTest::newRow("spring: 24 hours after midnight")
+        << berlin << spring << u"2024-03-31T22:00:00Z"_s << false;
+    QTest::newRow("spring: now just before the change")
+        << berlin << u"2024-03-31T00:59:59Z"_s << u"2024-03-31T21:00:00Z"_s << true;
+
+    // Berlin, 2024-10-27: 03:00 becomes 02:00 again, a 25-hour day from
+    // 2024-10-26T22:00:00Z to 2024-10-27T23:00:00Z.
+    const QString autumn = u"2024-10-27T12:00:00Z"_s;
+    QTest::newRow("autumn: first second") << berlin << autumn << u"2024-10-26T22:00:00Z"_s << true;
+    QTest::newRow("autumn: second before") << berlin << autumn << u"2024-10-26T21:59:59Z"_s << false;
+    QTest::newRow("autumn: the 25th hour") << berlin << autumn << u"2024-10-27T22:59:59Z"_s << true;
+    QTest::newRow("autumn: next day") << berlin << autumn << u"2024-10-27T23:00:00Z"_s << false;
+    QTest::newRow("autumn: 02:30 the first time")
+        << berlin << autumn << u"2024-10-27T02:30:00+02:00"_s << true;
+    QTest::newRow("autumn: 02:30 the second time")
+        << berlin << autumn << u"2024-10-27T02:30:00+01:00"_s << true;
+    QTest::newRow("autumn: now in the repeated hour")
+        << berlin << u"2024-10-27T01:30:00Z"_s << u"2024-10-26T22:00:00Z"_s << true;
+
+    // Santiago, 2024-09-08: midnight (-04:00) becomes 01:00 (-03:00), so the day
+    // has no midnight: it runs from 2024-09-08T04:00:00Z to 2024-09-09T03:00:00Z.
+    const QByteArray santiago = "America/Santiago";
+    const QString noMidnight = u"2024-09-08T15:00:00Z"_s;
+    QTest::newRow("no midnight: first second") << santiago << noMidnight << u"2024-09-08T04:00:00Z"_s << true;
+    QTest::newRow("no midnight: second before")
+        << santiago << noMidnight << u"2024-09-08T03:59:59Z"_s << false;
+    QTest::newRow("no midnight: last second") << santiago << noMidnight << u"2024-09-09T02:59:59Z"_s << true;
+    QTest::newRow("no midnight: next day") << santiago << noMidnight << u"2024-09-09T03:00:00Z"_s << false;
+}
+
+void TodayRuleTest::shouldFollowTheLocalDayWhenTheClocksChange()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, now);
+    QFETCH(QString, start);
+    QFETCH(bool, today);
+
+    qputenv("TZ", zone);
+    tzset();
+    const std::optional<QDateTime> nowInstant = Instant::parse(now);
+    QVERIFY(nowInstant);
+
+    TimeEntry entry;
+    entry.timeInterval.start = start;
+    QCOMPARE(entry.startedOnDayOf(*nowInstant), today);
+    // The list rule, which works the day out once, says the same.
+    TimeEntry other;
+    other.timeInterval.start = now;
+    const QList<TimeEntry> kept = TimeEntry::startedOnDayOf(QList<TimeEntry>{entry, other}, *nowInstant);
+    QCOMPARE(kept, today ? (QList<TimeEntry>{entry, other}) : QList<TimeEntry>{other});
+}
+
+void TodayRuleTest::cleanup()
+{
+    qputenv("TZ", m_zone);
+    tzset();
 }
 
 QTEST_GUILESS_MAIN(TodayRuleTest)
