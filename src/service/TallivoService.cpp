@@ -154,15 +154,15 @@ TallivoService::TallivoService(const KeychainService &keychain, Options options,
     , m_options(std::move(options))
     , m_worker(new QObject)
 {
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        // Built once: reading the system's certificates takes a noticeable while.
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
-        m_tls = tls;
-    }
     m_thread.setObjectName(u"TallivoService"_s);
     m_worker->moveToThread(&m_thread);
     m_thread.start();
+    // Reading the system's certificates takes a noticeable while: the client's
+    // thread does it as soon as it runs, ahead of the first request, and the
+    // caller's thread goes on meanwhile.
+    if (!m_options.extraCaCertificates.isEmpty())
+        QMetaObject::invokeMethod(
+            m_worker, [this] { (void)tlsConfiguration(); }, Qt::QueuedConnection);
 }
 
 TallivoService::~TallivoService()
@@ -216,6 +216,20 @@ QNetworkAccessManager *TallivoService::network()
     return m_network;
 }
 
+const std::optional<QSslConfiguration> &TallivoService::tlsConfiguration()
+{
+    Q_ASSERT(QThread::currentThread() == &m_thread);
+    if (!m_tls && !m_options.extraCaCertificates.isEmpty()) {
+        // The system's certificates are read once per process; the list is
+        // shared by every client.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(system + m_options.extraCaCertificates);
+        m_tls = std::move(tls);
+    }
+    return m_tls;
+}
+
 template <typename T>
 QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArray method,
                                        std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
@@ -255,8 +269,8 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     request.setRawHeader("X-Api-Key", keyBytes);
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
-    if (m_tls)
-        request.setSslConfiguration(*m_tls);
+    if (const std::optional<QSslConfiguration> &tls = tlsConfiguration())
+        request.setSslConfiguration(*tls);
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply;
     if (body) {

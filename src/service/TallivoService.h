@@ -128,10 +128,13 @@ private:
     QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId,
                                             CancellationPtr cancellation);
     QNetworkAccessManager *network();
+    // The TLS settings trusting the extra certificates besides the system's,
+    // built at first use; none when no extra certificates are trusted.
+    const std::optional<QSslConfiguration> &tlsConfiguration();
 
     const KeychainService &m_keychain;
     const Options m_options;
-    std::optional<QSslConfiguration> m_tls; // set when extra certificates are trusted
+    std::optional<QSslConfiguration> m_tls; // built on m_thread; see tlsConfiguration()
     QThread m_thread;
     QObject *m_worker;                          // lives on m_thread; parent of the network objects
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
