@@ -122,6 +122,13 @@ bool isTransferFailure(QNetworkReply::NetworkError error)
             error == QNetworkReply::ProtocolFailure);
 }
 
+// The list of entries decoded into what the caller keeps; "today" is taken once
+// the list has arrived.
+DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
+{
+    return DayAndRunning::decode(bytes, QDateTime::currentDateTimeUtc());
+}
+
 } // namespace
 
 TallivoService::Options TallivoService::defaultOptions()
@@ -436,46 +443,48 @@ QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString us
                                                std::move(cancellation)));
 }
 
+std::optional<QString> TallivoService::entriesPath(const QString &workspaceId, const QString &userId)
+{
+    return EndpointPath()
+        .fixed(u"workspaces"_s)
+        .id(workspaceId)
+        .fixed(u"user"_s)
+        .id(userId)
+        .fixed(u"time-entries"_s)
+        .text();
+}
+
 QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspaceId, QString userId,
                                                                CancellationPtr cancellation)
 {
-    return request<QList<TimeEntry>>(EndpointPath()
-                                         .fixed(u"workspaces"_s)
-                                         .id(workspaceId)
-                                         .fixed(u"user"_s)
-                                         .id(userId)
-                                         .fixed(u"time-entries"_s)
-                                         .text(),
-                                     "GET", std::nullopt, &JsonReply::decodeList<TimeEntry>,
-                                     std::move(cancellation));
+    return request<QList<TimeEntry>>(entriesPath(workspaceId, userId), "GET", std::nullopt,
+                                     &JsonReply::decodeList<TimeEntry>, std::move(cancellation));
 }
 
+// The three below ask for the whole list and keep only what they return: the
+// entries of other days are checked but never copied out of the reply.
 QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspaceId, QString userId,
                                                                 CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries =
-        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
-    // "Today" is taken once the list has arrived.
-    co_return TimeEntry::startedOnDayOf(entries, QDateTime::currentDateTimeUtc());
+    DayAndRunning entries = co_await request<DayAndRunning>(
+        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    co_return std::move(entries.day);
 }
 
 QCoro::Task<TallivoService::TodayAndRunning>
 TallivoService::fetchTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries =
-        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
-    co_return TodayAndRunning{
-        .today = TimeEntry::startedOnDayOf(entries, QDateTime::currentDateTimeUtc()),
-        .running = TimeEntry::firstRunning(entries),
-    };
+    DayAndRunning entries = co_await request<DayAndRunning>(
+        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    co_return TodayAndRunning{.today = std::move(entries.day), .running = std::move(entries.running)};
 }
 
 QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString workspaceId, QString userId,
                                                                         CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries =
-        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
-    co_return TimeEntry::firstRunning(entries);
+    DayAndRunning entries = co_await request<DayAndRunning>(
+        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    co_return std::move(entries.running);
 }
 
 QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId,

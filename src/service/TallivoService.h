@@ -127,6 +127,8 @@ private:
                                                             CancellationPtr cancellation);
     QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId,
                                             CancellationPtr cancellation);
+    [[nodiscard]] static std::optional<QString> entriesPath(const QString &workspaceId,
+                                                            const QString &userId);
     QNetworkAccessManager *network();
     // The TLS settings trusting the extra certificates besides the system's,
     // built at first use; none when no extra certificates are trusted.
