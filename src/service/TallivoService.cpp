@@ -28,6 +28,10 @@
 
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -128,6 +132,11 @@ DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
 {
     return DayAndRunning::decode(bytes, QDateTime::currentDateTimeUtc());
 }
+
+// A reply at least this long is followed by handing freed memory back (see
+// releaseMemorySoon()); the time after the last one that this waits for.
+constexpr qsizetype largeReplyBytes = 256 * 1024;
+constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
 
 } // namespace
 
@@ -242,9 +251,33 @@ QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArr
                                        std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
                                        CancellationPtr cancellation, std::optional<QString> apiKey)
 {
-    const QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body),
-                                               std::move(cancellation), std::move(apiKey));
-    co_return decode(reply);
+    QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body),
+                                         std::move(cancellation), std::move(apiKey));
+    T value = decode(reply);
+    if (reply.size() >= largeReplyBytes) {
+        reply = QByteArray();
+        releaseMemorySoon();
+    }
+    co_return value;
+}
+
+void TallivoService::releaseMemorySoon()
+{
+    Q_ASSERT(QThread::currentThread() == &m_thread);
+#if defined(__GLIBC__)
+    // Decoding a long list leaves the allocator holding many freed small blocks,
+    // which it does not give back on its own: tens of megabytes for a list of
+    // thousands of entries. Handing them back costs some milliseconds and the
+    // next decode has to fault the pages in again, so it waits until the
+    // requests pause (while the panel refreshes every second they do not).
+    if (!m_releaseMemory) {
+        m_releaseMemory = new QTimer(m_worker);
+        m_releaseMemory->setSingleShot(true);
+        m_releaseMemory->setInterval(releaseMemoryDelay);
+        connect(m_releaseMemory, &QTimer::timeout, m_worker, [] { malloc_trim(0); });
+    }
+    m_releaseMemory->start();
+#endif
 }
 
 QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint, QByteArray method,
