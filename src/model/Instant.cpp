@@ -73,7 +73,10 @@ QString Instant::now()
     return format(QDateTime::currentDateTimeUtc());
 }
 
-bool Instant::isSameLocalDay(const QDateTime &a, const QDateTime &b)
+Instant::LocalDay::LocalDay(const QDateTime &instant)
 {
-    return a.toLocalTime().date() == b.toLocalTime().date();
+    const QDate day = instant.toLocalTime().date();
+    // startOfDay() finds the first moment even where the clocks skip midnight.
+    m_begin = day.startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
+    m_end = day.addDays(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
 }

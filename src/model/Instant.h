@@ -21,8 +21,26 @@ namespace Instant {
 // format() of the current time.
 [[nodiscard]] QString now();
 
-// Whether both instants fall on the same calendar day of the system's local
-// calendar and time zone.
-[[nodiscard]] bool isSameLocalDay(const QDateTime &a, const QDateTime &b);
+// One calendar day of the system's local calendar and time zone, as the instants
+// from its first moment up to (not including) the next day's first moment: 24
+// hours long, or 23 or 25 on a day the clocks change. Reading the local zone
+// costs a look at the zone files each time, so a day is worked out once and
+// instants are then compared against it.
+class LocalDay
+{
+public:
+    // The local day on which `instant` falls.
+    explicit LocalDay(const QDateTime &instant);
+
+    [[nodiscard]] bool contains(const QDateTime &instant) const
+    {
+        const qint64 msecs = instant.toMSecsSinceEpoch();
+        return msecs >= m_begin && msecs < m_end;
+    }
+
+private:
+    qint64 m_begin; // milliseconds since the epoch, inclusive
+    qint64 m_end;   // exclusive
+};
 
 } // namespace Instant

@@ -33,14 +33,17 @@ QString kindOf(const QJsonValue &value)
 }
 } // namespace
 
-JsonRecordReader::JsonRecordReader(const QJsonObject &object, QString record)
+JsonRecordReader::JsonRecordReader(const QJsonObject &object, QString record, Mode mode)
     : m_object(object)
     , m_record(std::move(record))
+    , m_mode(mode)
 {}
 
 QString JsonRecordReader::requiredString(const QString &key) const
 {
-    return required(key, QJsonValue::String, "text").toString();
+    const QJsonValue value = required(key, QJsonValue::String, "text");
+    // Copying the text out of the document is what costs; a check skips it.
+    return m_mode == Mode::Read ? value.toString() : QString();
 }
 
 std::optional<QString> JsonRecordReader::optionalString(const QString &key) const
@@ -48,7 +51,7 @@ std::optional<QString> JsonRecordReader::optionalString(const QString &key) cons
     const auto value = optional(key, QJsonValue::String, "text");
     if (!value)
         return std::nullopt;
-    return value->toString();
+    return m_mode == Mode::Read ? value->toString() : QString();
 }
 
 bool JsonRecordReader::requiredBool(const QString &key) const

@@ -17,8 +17,14 @@
 class JsonRecordReader
 {
 public:
+    enum class Mode
+    {
+        Read,  // check every key and return its value
+        Check, // check every key the same way, but return empty values
+    };
+
     // record: how a message names the record, with its article ("a time entry").
-    JsonRecordReader(const QJsonObject &object, QString record);
+    JsonRecordReader(const QJsonObject &object, QString record, Mode mode = Mode::Read);
 
     [[nodiscard]] QString requiredString(const QString &key) const;
     [[nodiscard]] std::optional<QString> optionalString(const QString &key) const;
@@ -46,7 +52,10 @@ private:
     Record nested(const QString &key, const QJsonObject &object) const
     {
         try {
-            return Record::fromJson(object);
+            if constexpr (requires { Record::fromJson(object, m_mode); })
+                return Record::fromJson(object, m_mode);
+            else
+                return Record::fromJson(object);
         } catch (const DecodingError &error) {
             throw error.within(QStringLiteral("in \"") + key + QStringLiteral("\" of ") + m_record);
         }
@@ -61,6 +70,7 @@ private:
 
     const QJsonObject &m_object;
     QString m_record;
+    Mode m_mode;
 };
 
 namespace JsonReply {
@@ -72,6 +82,12 @@ template <typename Record>
 // fails the list.
 template <typename Record>
 [[nodiscard]] QList<Record> decodeList(const QByteArray &bytes);
+
+// The whole reply as a list, checked all or nothing as decodeList() checks it,
+// but only the items for which keep(object) holds become records: the others
+// cost no copies of their texts. Record::fromJson takes a JsonRecordReader::Mode.
+template <typename Record, typename Keep>
+[[nodiscard]] QList<Record> decodeListKeeping(const QByteArray &bytes, Keep keep);
 
 // Parses the bytes as JSON; fails with a DecodingError unless the top level is
 // the expected kind (an object when wantArray is false, else an array).
@@ -98,6 +114,29 @@ QList<Record> JsonReply::decodeList(const QByteArray &bytes)
             if (!element.isObject())
                 throw DecodingError(QStringLiteral("an item of the list is not a JSON object"));
             records.append(Record::fromJson(element.toObject()));
+        } catch (const DecodingError &error) {
+            throw error.within(itemWhere(index));
+        }
+    }
+    return records;
+}
+
+template <typename Record, typename Keep>
+QList<Record> JsonReply::decodeListKeeping(const QByteArray &bytes, Keep keep)
+{
+    const QJsonArray array = parse(bytes, true).toArray();
+    QList<Record> records;
+    for (qsizetype index = 0; index < array.size(); ++index) {
+        const QJsonValue element = array.at(index);
+        try {
+            if (!element.isObject())
+                throw DecodingError(QStringLiteral("an item of the list is not a JSON object"));
+            const QJsonObject object = element.toObject();
+            // Checked first, so that keep() sees only well-formed items and an
+            // item's failure reads the same whether it would be kept or not.
+            (void)Record::fromJson(object, JsonRecordReader::Mode::Check);
+            if (keep(object))
+                records.append(Record::fromJson(object, JsonRecordReader::Mode::Read));
         } catch (const DecodingError &error) {
             throw error.within(itemWhere(index));
         }

@@ -4,9 +4,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-Project Project::fromJson(const QJsonObject &object)
+Project Project::fromJson(const QJsonObject &object, JsonRecordReader::Mode mode)
 {
-    const JsonRecordReader reader(object, u"a project"_s);
+    const JsonRecordReader reader(object, u"a project"_s, mode);
     return Project{
         .id = reader.requiredString(u"id"_s),
         .name = reader.requiredString(u"name"_s),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JsonRecordReader.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -15,6 +17,8 @@ struct Project
     QString workspaceId;
 
     // Throws DecodingError naming the key that is missing or of the wrong type.
-    [[nodiscard]] static Project fromJson(const QJsonObject &object);
+    // In Check mode the texts come back empty: the object is only checked.
+    [[nodiscard]] static Project fromJson(const QJsonObject &object,
+                                          JsonRecordReader::Mode mode = JsonRecordReader::Mode::Read);
     friend bool operator==(const Project &, const Project &) = default;
 };

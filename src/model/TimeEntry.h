@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Instant.h"
+#include "JsonRecordReader.h"
 #include "Project.h"
 #include "TimeInterval.h"
 
@@ -24,7 +26,9 @@ struct TimeEntry
 
     // Throws DecodingError naming the key that is missing or of the wrong type,
     // here or in the nested interval or project.
-    [[nodiscard]] static TimeEntry fromJson(const QJsonObject &object);
+    // In Check mode the texts come back empty: the object is only checked.
+    [[nodiscard]] static TimeEntry fromJson(const QJsonObject &object,
+                                            JsonRecordReader::Mode mode = JsonRecordReader::Mode::Read);
 
     // The end instant; absent while running or when the end text does not read.
     [[nodiscard]] std::optional<QDateTime> endDate() const;
@@ -38,6 +42,8 @@ struct TimeEntry
     // Whether the start reads and falls on the same local calendar day as now;
     // the end plays no part.
     [[nodiscard]] bool startedOnDayOf(const QDateTime &now) const;
+    // Whether the start reads and falls within the given local day.
+    [[nodiscard]] bool startedOn(const Instant::LocalDay &day) const;
 
     // The first entry of the list without an end (the running one), if any.
     [[nodiscard]] static std::optional<TimeEntry> firstRunning(const QList<TimeEntry> &entries);
@@ -46,4 +52,19 @@ struct TimeEntry
                                                          const QDateTime &now);
 
     friend bool operator==(const TimeEntry &, const TimeEntry &) = default;
+};
+
+// A local day's entries and the running entry, taken from one list.
+struct DayAndRunning
+{
+    QList<TimeEntry> day;             // as TimeEntry::startedOnDayOf
+    std::optional<TimeEntry> running; // as TimeEntry::firstRunning
+
+    // From a reply holding the whole list, checked item by item as
+    // JsonReply::decodeList() checks it, with the same failures. Only the
+    // entries kept become records, so a long list costs no copies of the
+    // entries of other days.
+    [[nodiscard]] static DayAndRunning decode(const QByteArray &bytes, const QDateTime &now);
+
+    friend bool operator==(const DayAndRunning &, const DayAndRunning &) = default;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JsonRecordReader.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -14,6 +16,8 @@ struct TimeInterval
     std::optional<QString> duration;
 
     // Throws DecodingError naming the key that is missing or of the wrong type.
-    [[nodiscard]] static TimeInterval fromJson(const QJsonObject &object);
+    // In Check mode the texts come back empty: the object is only checked.
+    [[nodiscard]] static TimeInterval fromJson(const QJsonObject &object,
+                                               JsonRecordReader::Mode mode = JsonRecordReader::Mode::Read);
     friend bool operator==(const TimeInterval &, const TimeInterval &) = default;
 };

@@ -28,6 +28,10 @@
 
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -131,6 +135,18 @@ bool isTransferFailure(QNetworkReply::NetworkError error)
             error == QNetworkReply::ProtocolFailure);
 }
 
+// The list of entries decoded into what the caller keeps; "today" is taken once
+// the list has arrived.
+DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
+{
+    return DayAndRunning::decode(bytes, QDateTime::currentDateTimeUtc());
+}
+
+// A reply at least this long is followed by handing freed memory back (see
+// releaseMemorySoon()); the time after the last one that this waits for.
+constexpr qsizetype largeReplyBytes = 256 * 1024;
+constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
+
 } // namespace
 
 TallivoService::Options TallivoService::defaultOptions()
@@ -163,15 +179,15 @@ TallivoService::TallivoService(const KeychainService &keychain, Options options,
     , m_options(std::move(options))
     , m_worker(new QObject)
 {
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        // Built once: reading the system's certificates takes a noticeable while.
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
-        m_tls = tls;
-    }
     m_thread.setObjectName(u"TallivoService"_s);
     m_worker->moveToThread(&m_thread);
     m_thread.start();
+    // Reading the system's certificates takes a noticeable while: the client's
+    // thread does it as soon as it runs, ahead of the first request, and the
+    // caller's thread goes on meanwhile.
+    if (!m_options.extraCaCertificates.isEmpty())
+        QMetaObject::invokeMethod(
+            m_worker, [this] { (void)tlsConfiguration(); }, Qt::QueuedConnection);
 }
 
 TallivoService::~TallivoService()
@@ -225,14 +241,52 @@ QNetworkAccessManager *TallivoService::network()
     return m_network;
 }
 
+const std::optional<QSslConfiguration> &TallivoService::tlsConfiguration()
+{
+    Q_ASSERT(QThread::currentThread() == &m_thread);
+    if (!m_tls && !m_options.extraCaCertificates.isEmpty()) {
+        // The system's certificates are read once per process; the list is
+        // shared by every client.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(system + m_options.extraCaCertificates);
+        m_tls = std::move(tls);
+    }
+    return m_tls;
+}
+
 template <typename T>
 QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArray method,
                                        std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
                                        CancellationPtr cancellation, std::optional<QString> apiKey)
 {
-    const QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body),
-                                               std::move(cancellation), std::move(apiKey));
-    co_return decode(reply);
+    QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body),
+                                         std::move(cancellation), std::move(apiKey));
+    T value = decode(reply);
+    if (reply.size() >= largeReplyBytes) {
+        reply = QByteArray();
+        releaseMemorySoon();
+    }
+    co_return value;
+}
+
+void TallivoService::releaseMemorySoon()
+{
+    Q_ASSERT(QThread::currentThread() == &m_thread);
+#if defined(__GLIBC__)
+    // Decoding a long list leaves the allocator holding many freed small blocks,
+    // which it does not give back on its own: tens of megabytes for a list of
+    // thousands of entries. Handing them back costs some milliseconds and the
+    // next decode has to fault the pages in again, so it waits until the
+    // requests pause (while the panel refreshes every second they do not).
+    if (!m_releaseMemory) {
+        m_releaseMemory = new QTimer(m_worker);
+        m_releaseMemory->setSingleShot(true);
+        m_releaseMemory->setInterval(releaseMemoryDelay);
+        connect(m_releaseMemory, &QTimer::timeout, m_worker, [] { malloc_trim(0); });
+    }
+    m_releaseMemory->start();
+#endif
 }
 
 QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint, QByteArray method,
@@ -264,8 +318,8 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     request.setRawHeader("X-Api-Key", keyBytes);
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
-    if (m_tls)
-        request.setSslConfiguration(*m_tls);
+    if (const std::optional<QSslConfiguration> &tls = tlsConfiguration())
+        request.setSslConfiguration(*tls);
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply;
     if (body) {
@@ -469,46 +523,48 @@ QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString us
                                                std::move(cancellation)));
 }
 
+std::optional<QString> TallivoService::entriesPath(const QString &workspaceId, const QString &userId)
+{
+    return EndpointPath()
+        .fixed(u"workspaces"_s)
+        .id(workspaceId)
+        .fixed(u"user"_s)
+        .id(userId)
+        .fixed(u"time-entries"_s)
+        .text();
+}
+
 QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspaceId, QString userId,
                                                                CancellationPtr cancellation)
 {
-    return request<QList<TimeEntry>>(EndpointPath()
-                                         .fixed(u"workspaces"_s)
-                                         .id(workspaceId)
-                                         .fixed(u"user"_s)
-                                         .id(userId)
-                                         .fixed(u"time-entries"_s)
-                                         .text(),
-                                     "GET", std::nullopt, &JsonReply::decodeList<TimeEntry>,
-                                     std::move(cancellation));
+    return request<QList<TimeEntry>>(entriesPath(workspaceId, userId), "GET", std::nullopt,
+                                     &JsonReply::decodeList<TimeEntry>, std::move(cancellation));
 }
 
+// The three below ask for the whole list and keep only what they return: the
+// entries of other days are checked but never copied out of the reply.
 QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspaceId, QString userId,
                                                                 CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries =
-        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
-    // "Today" is taken once the list has arrived.
-    co_return TimeEntry::startedOnDayOf(entries, QDateTime::currentDateTimeUtc());
+    DayAndRunning entries = co_await request<DayAndRunning>(
+        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    co_return std::move(entries.day);
 }
 
 QCoro::Task<TallivoService::TodayAndRunning>
 TallivoService::fetchTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries =
-        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
-    co_return TodayAndRunning{
-        .today = TimeEntry::startedOnDayOf(entries, QDateTime::currentDateTimeUtc()),
-        .running = TimeEntry::firstRunning(entries),
-    };
+    DayAndRunning entries = co_await request<DayAndRunning>(
+        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    co_return TodayAndRunning{.today = std::move(entries.day), .running = std::move(entries.running)};
 }
 
 QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString workspaceId, QString userId,
                                                                         CancellationPtr cancellation)
 {
-    const QList<TimeEntry> entries =
-        co_await fetchTimeEntries(std::move(workspaceId), std::move(userId), std::move(cancellation));
-    co_return TimeEntry::firstRunning(entries);
+    DayAndRunning entries = co_await request<DayAndRunning>(
+        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    co_return std::move(entries.running);
 }
 
 QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId,

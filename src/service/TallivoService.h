@@ -24,6 +24,7 @@
 class Cancellation;
 class KeychainService;
 class QNetworkAccessManager;
+class QTimer;
 
 // The one client of the time-tracking service's REST API (version 1, JSON over
 // HTTPS). Every request reads the API key afresh from the keyring and carries it
@@ -128,12 +129,21 @@ private:
                                                             CancellationPtr cancellation);
     QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId,
                                             CancellationPtr cancellation);
+    [[nodiscard]] static std::optional<QString> entriesPath(const QString &workspaceId,
+                                                            const QString &userId);
     QNetworkAccessManager *network();
+    // After a large reply: gives the memory its decoding freed back to the
+    // system once no further large reply came for a few seconds.
+    void releaseMemorySoon();
+    // The TLS settings trusting the extra certificates besides the system's,
+    // built at first use; none when no extra certificates are trusted.
+    const std::optional<QSslConfiguration> &tlsConfiguration();
 
     const KeychainService &m_keychain;
     const Options m_options;
-    std::optional<QSslConfiguration> m_tls; // set when extra certificates are trusted
+    std::optional<QSslConfiguration> m_tls; // built on m_thread; see tlsConfiguration()
     QThread m_thread;
     QObject *m_worker;                          // lives on m_thread; parent of the network objects
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
+    QTimer *m_releaseMemory = nullptr;          // on m_thread; see releaseMemorySoon()
 };

@@ -57,8 +57,15 @@ QLabel *PanelStyle::dotLabel(const QString &objectName, int diameter, QWidget *p
 
 void PanelStyle::setDotColour(QLabel *label, const QColor &colour)
 {
+    // The panel renders every second while a timer runs: the same colour at
+    // the same scale keeps the pixmap it has, and the label is not redrawn.
+    const qreal ratio = label->devicePixelRatioF();
+    const QVariant shown = label->property("dotColour");
+    if (shown.isValid() && shown.value<QColor>() == colour && label->property("dotRatio").toReal() == ratio)
+        return;
     label->setProperty("dotColour", colour);
-    label->setPixmap(dot(colour, label->property("dotDiameter").toInt(), label->devicePixelRatioF()));
+    label->setProperty("dotRatio", ratio);
+    label->setPixmap(dot(colour, label->property("dotDiameter").toInt(), ratio));
 }
 
 void PanelStyle::makeProminent(QPushButton *button, const QColor &tint)

@@ -210,6 +210,7 @@ private Q_SLOTS:
     void shouldOfferProjectsThatAreNotArchived();
     void shouldShowTheRunningEntry_data();
     void shouldShowTheRunningEntry();
+    void shouldRedrawTheProjectDotOnlyWhenItsColourChanges();
     void shouldListTheFirstThreeFinishedEntries();
     void shouldShowServiceTextsLiterally();
     void shouldShowServiceTextsLiterallyInToolTips_data();
@@ -411,6 +412,31 @@ void MenuBarViewTest::shouldShowTheRunningEntry()
         QCOMPARE(f.find<QLabel>(u"runningProjectDot"_s)->property("dotColour").value<QColor>(),
                  QColor(30, 136, 229));
     }
+}
+
+void MenuBarViewTest::shouldRedrawTheProjectDotOnlyWhenItsColourChanges()
+{
+    PanelFixture f;
+    f.state.setIsConfigured(true);
+    const TimeEntry running = entry(u"r"_s, u"Writing"_s, false, project(u"p"_s, u"Engine"_s));
+    f.state.setTimerState(TimerState::running(running));
+    f.view.render();
+    auto *dot = f.find<QLabel>(u"runningProjectDot"_s);
+    const qint64 drawn = dot->pixmap().cacheKey();
+    QVERIFY(!dot->pixmap().isNull());
+
+    // A refresh while the timer runs stores the same entry again.
+    f.state.setTimerState(TimerState::running(running));
+    f.view.render();
+    QCOMPARE(dot->pixmap().cacheKey(), drawn);
+
+    TimeEntry recoloured = running;
+    recoloured.project->color = u"#E91E63"_s;
+    f.state.setTimerState(TimerState::running(recoloured));
+    f.view.render();
+    QVERIFY(dot->pixmap().cacheKey() != drawn);
+    QCOMPARE(dot->property("dotColour").value<QColor>(), QColor(0xE9, 0x1E, 0x63));
+    QCOMPARE(dot->pixmap().toImage().pixelColor(dot->pixmap().rect().center()), QColor(0xE9, 0x1E, 0x63));
 }
 
 void MenuBarViewTest::shouldListTheFirstThreeFinishedEntries()
