@@ -17,43 +17,21 @@ struct Content
 {
     QString symbolName;
     QString text;
-    QString minutesText;
 };
-
-// Whole seconds from the start to the tick, truncated toward zero and clamped at
-// zero; 0 when the start does not read.
-qint64 elapsedSeconds(const TimeEntry &entry, const QDateTime &tick)
-{
-    const std::optional<QDateTime> start = Instant::parse(entry.timeInterval.start);
-    if (!start)
-        return 0;
-    // Integer division truncates toward zero; a start after the tick counts 0.
-    return std::max<qint64>(start->msecsTo(tick) / 1000, 0);
-}
-
-QString minutesDisplay(qint64 seconds)
-{
-    const qint64 minutes = seconds / 60;
-    if (minutes < 60)
-        return QString::asprintf("%lld min", minutes);
-    return QString::asprintf("%lld h %02lld min", minutes / 60, minutes % 60);
-}
 
 Content contentOf(const TimerState &state, const QDateTime &tick)
 {
     switch (state.kind()) {
-    case TimerState::Kind::Running: {
-        const qint64 seconds = elapsedSeconds(state.entry(), tick);
-        return {u"clock.fill"_s, Formatters::timerDisplay(seconds), minutesDisplay(seconds)};
-    }
+    case TimerState::Kind::Running:
+        return {u"clock.fill"_s, MenuBarLabel::elapsedTime(state.entry(), tick)};
     case TimerState::Kind::Error:
-        return {u"clock.badge.exclamationmark"_s, {}, {}};
+        return {u"clock.badge.exclamationmark"_s, {}};
     case TimerState::Kind::Idle:
-        return {u"clock"_s, {}, {}};
+        return {u"clock"_s, {}};
     case TimerState::Kind::Loading:
         break;
     }
-    return {u"clock.badge.questionmark"_s, {}, {}};
+    return {u"clock.badge.questionmark"_s, {}};
 }
 
 } // namespace
@@ -71,17 +49,16 @@ MenuBarLabel::MenuBarLabel(const AppState &appState, const TimerTick &timerTick,
     Content content = contentOf(m_appState.timerState(), m_timerTick.tick());
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);
-    m_minutesText = std::move(content.minutesText);
 }
 
 QString MenuBarLabel::elapsedTime(const TimeEntry &entry, const QDateTime &tick)
 {
-    return Formatters::timerDisplay(elapsedSeconds(entry, tick));
-}
-
-QString MenuBarLabel::elapsedMinutes(const TimeEntry &entry, const QDateTime &tick)
-{
-    return minutesDisplay(elapsedSeconds(entry, tick));
+    const std::optional<QDateTime> start = Instant::parse(entry.timeInterval.start);
+    if (!start)
+        return Formatters::timerDisplay(0);
+    // Integer division truncates toward zero; a start after the tick counts 0.
+    const qint64 seconds = start->msecsTo(tick) / 1000;
+    return Formatters::timerDisplay(std::max<qint64>(seconds, 0));
 }
 
 void MenuBarLabel::refresh()
@@ -91,6 +68,5 @@ void MenuBarLabel::refresh()
         return;
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);
-    m_minutesText = std::move(content.minutesText);
     Q_EMIT changed();
 }

@@ -30,24 +30,16 @@ public:
     // "clock.badge.questionmark" loading.
     [[nodiscard]] QString symbolName() const { return m_symbolName; }
 
-    // The running time while a timer runs, to the second; empty in every other
-    // state.
+    // The running time while a timer runs; empty in every other state.
     [[nodiscard]] QString text() const { return m_text; }
-
-    // The same running time to the minute ("0 min", "59 min", "1 h 02 min"),
-    // for the tooltip, which hosts fetch afresh at every change; empty when
-    // no timer runs.
-    [[nodiscard]] QString minutesText() const { return m_minutesText; }
 
     // The running time of `entry` at the ticker's `tick` (never a fresh clock
     // reading): whole seconds from the start, truncated toward zero and clamped
     // at zero, in the running-clock form. "0:00" when the start does not read.
     [[nodiscard]] static QString elapsedTime(const TimeEntry &entry, const QDateTime &tick);
-    // The same count in whole minutes, in the form of minutesText().
-    [[nodiscard]] static QString elapsedMinutes(const TimeEntry &entry, const QDateTime &tick);
 
 Q_SIGNALS:
-    // The symbol or the text changed (minutesText() changes only with the text).
+    // The symbol or the text changed.
     void changed();
 
 private:
@@ -58,5 +50,4 @@ private:
     ChangeCoalescer *m_coalescer;
     QString m_symbolName;
     QString m_text;
-    QString m_minutesText;
 };

@@ -63,7 +63,6 @@ TrayItem::TrayItem(const MenuBarLabel &label, TrayMenu &menu, const QDBusConnect
 {
     registerDBusTypes();
     renderIcon();
-    m_toolTipText = toolTipTextOf(m_label);
     connect(&m_label, &MenuBarLabel::changed, this, &TrayItem::onLabelChanged);
 
     // The objects first, then the name: whoever sees the name finds both. The
@@ -165,7 +164,7 @@ StatusNotifierToolTip TrayItem::toolTip() const
 {
     // No images: hosts show the item's own icon next to the tooltip, and every
     // GetAll would carry them twice.
-    return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = title, .text = m_toolTipText};
+    return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = title, .text = toolTipText()};
 }
 
 QString TrayItem::labelText() const
@@ -173,14 +172,12 @@ QString TrayItem::labelText() const
     return m_label.text();
 }
 
-QString TrayItem::toolTipTextOf(const MenuBarLabel &label)
+QString TrayItem::toolTipText() const
 {
-    // To the minute: every NewToolTip makes each host fetch the tooltip, and
-    // the seconds already show in the label.
-    const QString minutes = label.minutesText();
-    if (!minutes.isEmpty())
-        return minutes;
-    const QString symbol = label.symbolName();
+    const QString text = m_label.text();
+    if (!text.isEmpty())
+        return text;
+    const QString symbol = m_label.symbolName();
     if (symbol == u"clock"_s)
         return u"No timer running"_s;
     if (symbol == u"clock.badge.questionmark"_s)
@@ -200,20 +197,14 @@ void TrayItem::onLabelChanged()
     const bool iconChanged = m_label.symbolName() != m_iconSymbol;
     if (iconChanged)
         renderIcon();
-    QString toolTipText = toolTipTextOf(m_label);
-    const bool toolTipChanged = toolTipText != m_toolTipText;
-    m_toolTipText = std::move(toolTipText);
-    if (iconChanged || toolTipChanged)
-        updateSystemTrayIcon();
+    updateSystemTrayIcon();
 
-    // The label changes every second while a timer runs; the tooltip, which
-    // every host fetches again on NewToolTip, changes once a minute at most.
-    // Hosts that ignore XAyatanaNewLabel show the time in the tooltip.
+    // Some hosts re-read the item only on NewIcon, NewTitle or NewToolTip and
+    // ignore XAyatanaNewLabel; the tooltip carries the time as well.
     if (iconChanged)
         Q_EMIT m_adaptor->NewIcon();
     Q_EMIT m_adaptor->XAyatanaNewLabel(m_label.text(), m_adaptor->xAyatanaLabelGuide());
-    if (toolTipChanged)
-        Q_EMIT m_adaptor->NewToolTip();
+    Q_EMIT m_adaptor->NewToolTip();
 }
 
 QString TrayItem::iconName() const
@@ -325,5 +316,5 @@ void TrayItem::updateSystemTrayIcon()
     if (!m_systemTrayIcon)
         return;
     m_systemTrayIcon->setIcon(m_icon);
-    m_systemTrayIcon->setToolTip(title + u'\n' + m_toolTipText);
+    m_systemTrayIcon->setToolTip(title + u'\n' + toolTipText());
 }

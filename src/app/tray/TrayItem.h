@@ -18,15 +18,14 @@ class StatusNotifierItemAdaptor;
 class TrayMenu;
 
 // The program's item in the desktop's panel, publishing what MenuBarLabel
-// computes: the clock symbol, and the running time as label (to the second) and
-// tooltip (to the minute).
+// computes: the clock symbol, and the running time as label and tooltip.
 //
 // On desktops with a StatusNotifierItem host it is our own item on D-Bus: bus
 // name org.kde.StatusNotifierItem-<pid>-<n>, object /StatusNotifierItem,
 // registered with org.kde.StatusNotifierWatcher (again whenever the watcher
 // comes back). Without a watcher, or while the watcher knows no host, a
 // QSystemTrayIcon (XEmbed trays) stands in, with the icon and a tooltip holding
-// the time to the minute; the item switches to D-Bus as soon as a host registers.
+// the time; the item switches to D-Bus as soon as a host registers.
 //
 // The symbol goes out by name (IconName, a symbolic icon in the folder named by
 // IconThemePath, so hosts paint it in the panel's text colour) and as images
@@ -37,10 +36,8 @@ class TrayMenu;
 // connection and named by the Menu property. ItemIsMenu stays false, so hosts
 // that honour it still send Activate for a primary click.
 //
-// A change of the label goes out as XAyatanaNewLabel, with NewIcon when the
-// symbol changed and NewToolTip when the tooltip's text did: the label shows
-// the running time to the second, the tooltip to the minute, so a running timer
-// costs hosts one tooltip fetch a minute. Nothing goes out while nothing changes.
+// A change of the label goes out as XAyatanaNewLabel and NewToolTip, with
+// NewIcon when the symbol changed; nothing goes out while nothing changes.
 //
 // One item per bus connection (the object paths are fixed). The label and the
 // menu must outlive the item. UI thread only.
@@ -114,7 +111,7 @@ private:
 
     void onLabelChanged();
     void renderIcon();
-    [[nodiscard]] static QString toolTipTextOf(const MenuBarLabel &label);
+    [[nodiscard]] QString toolTipText() const;
 
     void onWatcherOwnerChanged(const QString &newOwner);
     void registerWithWatcher();
@@ -133,7 +130,6 @@ private:
     QString m_iconSymbol;
     QList<StatusNotifierPixmap> m_iconPixmaps;
     QIcon m_icon;
-    QString m_toolTipText; // as published; NewToolTip goes out when it changes
 
     Presentation m_presentation = Presentation::Pending;
     // Counts the watcher's comings and goings: answers to an older

@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -356,7 +355,7 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip_data()
 
     // A start an hour ahead keeps a running label at 0:00 whatever ticks meanwhile.
     const QString later = Instant::format(QDateTime::currentDateTimeUtc().addSecs(3600));
-    QTest::newRow("running") << TimerState::running(runningEntry(later)) << u"0:00"_s << u"0 min"_s
+    QTest::newRow("running") << TimerState::running(runningEntry(later)) << u"0:00"_s << u"0:00"_s
                              << u"tallivo-menu-running-symbolic"_s;
     QTest::newRow("idle") << TimerState::idle() << QString() << u"No timer running"_s
                           << u"tallivo-menu-idle-symbolic"_s;
@@ -558,35 +557,21 @@ void TrayItemTest::shouldFollowTheRunningTimeOncePerTick()
     QStringList shown; // the label's text at each of its changes
     connect(tray.label.get(), &MenuBarLabel::changed, this, [&] { shown.append(tray.label->text()); });
 
-    // Three seconds short of two minutes: a few ticks within the minute, then
-    // the minute changes.
-    const QString start = Instant::format(tray.ticker.tick().addSecs(-117));
+    const QString start = Instant::format(tray.ticker.tick().addSecs(-75));
     tray.state.setTimerState(TimerState::running(runningEntry(start)));
 
-    QTRY_VERIFY_WITH_TIMEOUT(tray.label->minutesText() == u"2 min"_s, 6000);
-    QCOMPARE(shown.first(), u"1:57"_s);
-    // Several ticks within the first minute.
-    QVERIFY2(shown.filter(QRegularExpression(u"^1:"_s)).size() >= 2, qPrintable(shown.join(u", "_s)));
+    // The start, then two ticks; each change goes out once as label and tooltip.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.labels == shown && recorder.toolTipTexts == shown, 2000);
+    QCOMPARE(shown.first(), u"1:15"_s);
     for (qsizetype i = 1; i < shown.size(); ++i)
         QVERIFY2(shown.at(i) != shown.at(i - 1), qPrintable(shown.join(u", "_s)));
-
-    // Every change goes out as a label, each second; the tooltip only at the
-    // start and when the minute turns. (The ticker goes on meanwhile: what is
-    // expected follows what the label has shown so far.)
-    const auto expected = [&shown] {
-        QStringList names{u"NewIcon"_s};
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            names.append(u"XAyatanaNewLabel"_s);
-            if (i == 0 || shown.at(i).section(u':', 0, 0) != shown.at(i - 1).section(u':', 0, 0))
-                names.append(u"NewToolTip"_s);
-        }
-        return names;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.signalNames, expected(), 2000);
-    QTRY_COMPARE(recorder.labels, shown);
     QCOMPARE(recorder.guides, QStringList(shown.size(), u"00:00:00"_s));
-    QTRY_COMPARE(recorder.toolTipTexts, (QStringList{u"1 min"_s, u"2 min"_s}));
+    // The symbol changed once, at the start.
+    QCOMPARE(recorder.signalNames.count(u"NewIcon"_s), 1);
     QTRY_COMPARE(recorder.iconNames, QStringList{u"tallivo-menu-running-symbolic"_s});
+    QCOMPARE(recorder.signalNames.count(u"NewToolTip"_s), shown.size());
+    QCOMPARE(recorder.signalNames.count(u"NewTitle"_s) + recorder.signalNames.count(u"NewStatus"_s), 0);
 }
 
 void TrayItemTest::shouldSendNothingWhileNothingChanges()
