@@ -17,13 +17,16 @@ struct Content
 {
     QString symbolName;
     QString text;
+    qint64 elapsedSeconds = -1;
 };
 
 Content contentOf(const TimerState &state, const QDateTime &tick)
 {
     switch (state.kind()) {
-    case TimerState::Kind::Running:
-        return {u"clock.fill"_s, MenuBarLabel::elapsedTime(state.entry(), tick)};
+    case TimerState::Kind::Running: {
+        const qint64 seconds = MenuBarLabel::elapsedSeconds(state.entry(), tick);
+        return {u"clock.fill"_s, Formatters::timerDisplay(seconds), seconds};
+    }
     case TimerState::Kind::Error:
         return {u"clock.badge.exclamationmark"_s, {}};
     case TimerState::Kind::Idle:
@@ -49,16 +52,21 @@ MenuBarLabel::MenuBarLabel(const AppState &appState, const TimerTick &timerTick,
     Content content = contentOf(m_appState.timerState(), m_timerTick.tick());
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);
+    m_elapsedSeconds = content.elapsedSeconds;
 }
 
 QString MenuBarLabel::elapsedTime(const TimeEntry &entry, const QDateTime &tick)
 {
+    return Formatters::timerDisplay(elapsedSeconds(entry, tick));
+}
+
+qint64 MenuBarLabel::elapsedSeconds(const TimeEntry &entry, const QDateTime &tick)
+{
     const std::optional<QDateTime> start = Instant::parse(entry.timeInterval.start);
     if (!start)
-        return Formatters::timerDisplay(0);
+        return 0;
     // Integer division truncates toward zero; a start after the tick counts 0.
-    const qint64 seconds = start->msecsTo(tick) / 1000;
-    return Formatters::timerDisplay(std::max<qint64>(seconds, 0));
+    return std::max<qint64>(start->msecsTo(tick) / 1000, 0);
 }
 
 void MenuBarLabel::refresh()
@@ -68,5 +76,6 @@ void MenuBarLabel::refresh()
         return;
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);
+    m_elapsedSeconds = content.elapsedSeconds;
     Q_EMIT changed();
 }

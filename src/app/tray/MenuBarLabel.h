@@ -33,10 +33,15 @@ public:
     // The running time while a timer runs; empty in every other state.
     [[nodiscard]] QString text() const { return m_text; }
 
+    // The running time in whole seconds while a timer runs (what text() shows);
+    // -1 in every other state.
+    [[nodiscard]] qint64 elapsedSeconds() const { return m_elapsedSeconds; }
+
     // The running time of `entry` at the ticker's `tick` (never a fresh clock
     // reading): whole seconds from the start, truncated toward zero and clamped
     // at zero, in the running-clock form. "0:00" when the start does not read.
     [[nodiscard]] static QString elapsedTime(const TimeEntry &entry, const QDateTime &tick);
+    [[nodiscard]] static qint64 elapsedSeconds(const TimeEntry &entry, const QDateTime &tick);
 
 Q_SIGNALS:
     // The symbol or the text changed.
@@ -50,4 +55,5 @@ private:
     ChangeCoalescer *m_coalescer;
     QString m_symbolName;
     QString m_text;
+    qint64 m_elapsedSeconds = -1;
 };

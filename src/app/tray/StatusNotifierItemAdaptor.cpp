@@ -63,6 +63,7 @@ QDBusObjectPath StatusNotifierItemAdaptor::menu() const
 
 QString StatusNotifierItemAdaptor::xAyatanaLabel() const
 {
+    m_item->noteLabelRead();
     return m_item->labelText();
 }
 

@@ -4,6 +4,7 @@
 #include "MenuBarLabel.h"
 #include "StatusIcons.h"
 #include "StatusNotifierItemAdaptor.h"
+#include "model/Formatters.h"
 #include "resources/Icons.h"
 
 #include <QCoreApplication>
@@ -62,7 +63,9 @@ TrayItem::TrayItem(const MenuBarLabel &label, TrayMenu &menu, const QDBusConnect
     , m_menuExporter(new DBusMenuExporter(menu, this))
 {
     registerDBusTypes();
+    m_clock.start();
     renderIcon();
+    m_publishedToolTip = toolTipText();
     connect(&m_label, &MenuBarLabel::changed, this, &TrayItem::onLabelChanged);
 
     // The objects first, then the name: whoever sees the name finds both. The
@@ -175,8 +178,13 @@ QString TrayItem::labelText() const
 QString TrayItem::toolTipText() const
 {
     const QString text = m_label.text();
-    if (!text.isEmpty())
-        return text;
+    if (!text.isEmpty()) {
+        if (m_signalChoice.toolTipHasSeconds())
+            return text;
+        // To the minute: "0m", "59m", "1h 0m".
+        const qint64 minutes = std::max<qint64>(m_label.elapsedSeconds(), 0) / 60;
+        return minutes == 0 ? u"0m"_s : Formatters::duration(minutes * 60);
+    }
     const QString symbol = m_label.symbolName();
     if (symbol == u"clock"_s)
         return u"No timer running"_s;
@@ -199,12 +207,19 @@ void TrayItem::onLabelChanged()
         renderIcon();
     updateSystemTrayIcon();
 
-    // Some hosts re-read the item only on NewIcon, NewTitle or NewToolTip and
-    // ignore XAyatanaNewLabel; the tooltip carries the time as well.
+    // Some hosts take the label from XAyatanaNewLabel, others ignore it and
+    // re-read the item, label and all, on NewIcon, NewTitle or NewToolTip.
+    m_signalChoice.beforeChange(m_clock.elapsed());
     if (iconChanged)
         Q_EMIT m_adaptor->NewIcon();
-    Q_EMIT m_adaptor->XAyatanaNewLabel(m_label.text(), m_adaptor->xAyatanaLabelGuide());
-    Q_EMIT m_adaptor->NewToolTip();
+    if (m_signalChoice.sendsLabelSignal())
+        Q_EMIT m_adaptor->XAyatanaNewLabel(m_label.text(), m_adaptor->xAyatanaLabelGuide());
+    const QString toolTip = toolTipText();
+    if (m_signalChoice.sendsToolTipSignalEachChange() || toolTip != m_publishedToolTip) {
+        m_publishedToolTip = toolTip;
+        Q_EMIT m_adaptor->NewToolTip();
+        m_signalChoice.toolTipSent(m_clock.elapsed());
+    }
 }
 
 QString TrayItem::iconName() const
@@ -231,6 +246,7 @@ void TrayItem::renderIcon()
 void TrayItem::onWatcherOwnerChanged(const QString &newOwner)
 {
     ++m_attempt;
+    m_signalChoice.restart();
     if (newOwner.isEmpty())
         setPresentation(Presentation::SystemTrayIcon);
     else
@@ -277,12 +293,14 @@ void TrayItem::queryHost(quint64 attempt)
 void TrayItem::onHostRegistered()
 {
     ++m_attempt; // settles any question still in flight
+    m_signalChoice.restart();
     setPresentation(Presentation::StatusNotifierItem);
 }
 
 void TrayItem::onHostUnregistered()
 {
     // Another host may remain: ask.
+    m_signalChoice.restart();
     queryHost(++m_attempt);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "HostSignalChoice.h"
 #include "StatusNotifierPixmap.h"
 #include "StatusNotifierToolTip.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -36,7 +38,8 @@ class TrayMenu;
 // connection and named by the Menu property. ItemIsMenu stays false, so hosts
 // that honour it still send Activate for a primary click.
 //
-// A change of the label goes out as XAyatanaNewLabel and NewToolTip, with
+// A change of the label goes out as XAyatanaNewLabel, NewToolTip or both, as
+// the hosts' answers show which of them they heed (HostSignalChoice), with
 // NewIcon when the symbol changed; nothing goes out while nothing changes.
 //
 // One item per bus connection (the object paths are fixed). The label and the
@@ -83,6 +86,9 @@ public:
     // or empty (hosts then draw IconPixmap) when no icon folder was found.
     [[nodiscard]] QString iconName() const;
 
+    // How changes of the label go out now.
+    [[nodiscard]] HostSignalChoice::Mode signalMode() const { return m_signalChoice.mode(); }
+
     // The symbol as pixels, for hosts that draw only those: `size` x `size`,
     // ARGB32 (not premultiplied). Null when the symbol has no icon.
     [[nodiscard]] static QImage iconImage(const QString &symbolName, int size);
@@ -106,6 +112,8 @@ private:
     [[nodiscard]] QList<StatusNotifierPixmap> iconPixmaps() const { return m_iconPixmaps; }
     [[nodiscard]] StatusNotifierToolTip toolTip() const;
     [[nodiscard]] QString labelText() const;
+    // A host read XAyatanaLabel (on its own or in GetAll).
+    void noteLabelRead() { m_signalChoice.labelRead(); }
     // Called from inside a D-Bus call: emits activated() once the call is over.
     void requestActivation(QPoint screenPosition);
 
@@ -130,6 +138,10 @@ private:
     QString m_iconSymbol;
     QList<StatusNotifierPixmap> m_iconPixmaps;
     QIcon m_icon;
+
+    HostSignalChoice m_signalChoice;
+    QElapsedTimer m_clock;
+    QString m_publishedToolTip; // the tooltip's text as of the last NewToolTip
 
     Presentation m_presentation = Presentation::Pending;
     // Counts the watcher's comings and goings: answers to an older

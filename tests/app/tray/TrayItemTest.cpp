@@ -172,15 +172,30 @@ QByteArray expectedBytes(const QImage &image)
     return bytes;
 }
 
-// Listens to the item's signals on the host connection, the way a host does:
-// after each NewToolTip it reads the ToolTip property back.
+// Listens to the item's signals on the host connection, the way a host of one
+// of three kinds does.
 class ItemSignalRecorder : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ItemSignalRecorder(const QString &service)
+    enum class Reads
+    {
+        // Takes the label from XAyatanaNewLabel and reads nothing back
+        // (GNOME's AppIndicator extension).
+        Nothing,
+        // Reads ToolTip back after each NewToolTip and IconName after each
+        // NewIcon (a host that draws no label).
+        ToolTipAndIcon,
+        // Ignores XAyatanaNewLabel's arguments and re-reads the whole item
+        // after NewToolTip and NewIcon (the sntray plugins of vala-panel and Xfce).
+        Everything,
+    };
+    Q_ENUM(Reads)
+
+    explicit ItemSignalRecorder(const QString &service, Reads reads = Reads::ToolTipAndIcon)
         : m_service(service)
+        , m_reads(reads)
     {
         for (const auto &name :
              {u"NewIcon"_s, u"NewToolTip"_s, u"NewTitle"_s, u"NewStatus"_s, u"XAyatanaNewLabel"_s})
@@ -192,8 +207,9 @@ public:
     QStringList signalNames;  // in the order they came
     QStringList labels;       // XAyatanaNewLabel's label
     QStringList guides;       // XAyatanaNewLabel's guide
-    QStringList toolTipTexts; // the ToolTip's text, read after each NewToolTip
-    QStringList iconNames;    // IconName, read after each NewIcon
+    QStringList toolTipTexts; // the ToolTip's text, as read back
+    QStringList iconNames;    // IconName, as read back
+    QStringList readLabels;   // XAyatanaLabel, as read back (Everything)
 
 public Q_SLOTS:
     void record(const QDBusMessage &message)
@@ -202,12 +218,16 @@ public Q_SLOTS:
         if (message.member() == u"XAyatanaNewLabel"_s && message.arguments().size() == 2) {
             labels.append(message.arguments().at(0).toString());
             guides.append(message.arguments().at(1).toString());
-        } else if (message.member() == u"NewToolTip"_s) {
+        }
+        const bool reread = message.member() == u"NewToolTip"_s || message.member() == u"NewIcon"_s;
+        if (m_reads == Reads::Everything && reread) {
+            readAll();
+        } else if (m_reads == Reads::ToolTipAndIcon && message.member() == u"NewToolTip"_s) {
             readProperty(u"ToolTip"_s, [this](const QVariant &value) {
                 const std::optional<ToolTip> toolTip = decodeToolTip(value);
                 toolTipTexts.append(toolTip ? toolTip->text : u"<unreadable>"_s);
             });
-        } else if (message.member() == u"NewIcon"_s) {
+        } else if (m_reads == Reads::ToolTipAndIcon && message.member() == u"NewIcon"_s) {
             readProperty(u"IconName"_s, [this](const QVariant &value) {
                 iconNames.append(value.userType() == QMetaType::QString ? value.toString()
                                                                         : u"<unreadable>"_s);
@@ -230,8 +250,41 @@ private:
                 });
     }
 
+    void readAll()
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(m_service, itemPath, propertiesInterface, u"GetAll"_s);
+        call << itemInterface;
+        auto *watcher = new QDBusPendingCallWatcher(host().asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            const QDBusPendingReply<QVariantMap> reply = *finished;
+            if (reply.isError()) {
+                readLabels.append(u"<unreadable>"_s);
+                return;
+            }
+            const QVariantMap properties = reply.value();
+            readLabels.append(properties.value(u"XAyatanaLabel"_s).toString());
+            const std::optional<ToolTip> toolTip = decodeToolTip(properties.value(u"ToolTip"_s));
+            toolTipTexts.append(toolTip ? toolTip->text : u"<unreadable>"_s);
+            iconNames.append(properties.value(u"IconName"_s).toString());
+        });
+    }
+
     QString m_service;
+    Reads m_reads;
 };
+
+// `list` without repeats of the same value in a row.
+QStringList withoutRepeats(const QStringList &list)
+{
+    QStringList result;
+    for (const QString &value : list) {
+        if (result.isEmpty() || result.last() != value)
+            result.append(value);
+    }
+    return result;
+}
 
 } // namespace
 
@@ -251,7 +304,9 @@ private Q_SLOTS:
     void shouldKeepRunningAndIdleApart();
     void shouldTakeTheFirstFolderHoldingEveryIcon_data();
     void shouldTakeTheFirstFolderHoldingEveryIcon();
-    void shouldFollowTheRunningTimeOncePerTick();
+    void shouldFollowTheRunningTimeWithOneSignalPerTick_data();
+    void shouldFollowTheRunningTimeWithOneSignalPerTick();
+    void shouldLearnAgainWhenTheHostsChange();
     void shouldSendNothingWhileNothingChanges();
     void shouldAskForThePanelAtTheClickedPoint_data();
     void shouldAskForThePanelAtTheClickedPoint();
@@ -545,13 +600,29 @@ void TrayItemTest::shouldTakeTheFirstFolderHoldingEveryIcon()
     QCOMPARE(StatusIcons::findThemeFolder(folders), expected < 0 ? QString() : folders.at(expected));
 }
 
-void TrayItemTest::shouldFollowTheRunningTimeOncePerTick()
+void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick_data()
 {
+    QTest::addColumn<ItemSignalRecorder::Reads>("reads");
+    QTest::addColumn<HostSignalChoice::Mode>("settled");
+
+    QTest::newRow("host takes the label from its signal")
+        << ItemSignalRecorder::Reads::Nothing << HostSignalChoice::Mode::LabelSignal;
+    QTest::newRow("host reads the tooltip back")
+        << ItemSignalRecorder::Reads::ToolTipAndIcon << HostSignalChoice::Mode::LabelSignal;
+    QTest::newRow("host re-reads the whole item")
+        << ItemSignalRecorder::Reads::Everything << HostSignalChoice::Mode::Rereading;
+}
+
+void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick()
+{
+    QFETCH(ItemSignalRecorder::Reads, reads);
+    QFETCH(HostSignalChoice::Mode, settled);
+
     TestStatusNotifierWatcher watcher(host(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    ItemSignalRecorder recorder(tray.item->serviceName());
+    ItemSignalRecorder recorder(tray.item->serviceName(), reads);
     QVERIFY(recorder.connected);
 
     QStringList shown; // the label's text at each of its changes
@@ -560,18 +631,66 @@ void TrayItemTest::shouldFollowTheRunningTimeOncePerTick()
     const QString start = Instant::format(tray.ticker.tick().addSecs(-75));
     tray.state.setTimerState(TimerState::running(runningEntry(start)));
 
-    // The start, then two ticks; each change goes out once as label and tooltip.
-    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 4000);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.labels == shown && recorder.toolTipTexts == shown, 2000);
+    // The first changes go out as label and tooltip, until the host's answers
+    // tell which of the two it heeds.
+    QTRY_COMPARE_WITH_TIMEOUT(tray.item->signalMode(), settled, 8000);
+    const qsizetype signalsBefore = recorder.signalNames.size();
+    const qsizetype changesBefore = shown.size();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= changesBefore + 2, 3000);
+    QTest::qWait(200); // the last change's signals on their way
+
+    // From then on, one signal per change: the one this host heeds.
+    const QString heeded =
+        settled == HostSignalChoice::Mode::Rereading ? u"NewToolTip"_s : u"XAyatanaNewLabel"_s;
+    const QStringList since = recorder.signalNames.mid(signalsBefore);
+    QCOMPARE(since, QStringList(shown.size() - changesBefore, heeded));
+
+    // The host saw every second, each once.
     QCOMPARE(shown.first(), u"1:15"_s);
     for (qsizetype i = 1; i < shown.size(); ++i)
         QVERIFY2(shown.at(i) != shown.at(i - 1), qPrintable(shown.join(u", "_s)));
-    QCOMPARE(recorder.guides, QStringList(shown.size(), u"00:00:00"_s));
+    if (reads == ItemSignalRecorder::Reads::Everything) {
+        QTRY_COMPARE(withoutRepeats(recorder.readLabels), shown);
+        QCOMPARE(recorder.toolTipTexts.last(), shown.last()); // the seconds too
+    } else {
+        QCOMPARE(recorder.labels, shown);
+        QCOMPARE(recorder.guides, QStringList(shown.size(), u"00:00:00"_s));
+        // The tooltip holds the time to the minute once the label carries the seconds.
+        const std::optional<QVariantMap> properties = getAll(tray.item->serviceName());
+        QVERIFY(properties);
+        const std::optional<ToolTip> toolTip = decodeToolTip(properties->value(u"ToolTip"_s));
+        QVERIFY(toolTip);
+        QCOMPARE(toolTip->text, u"1m"_s);
+        if (reads == ItemSignalRecorder::Reads::ToolTipAndIcon)
+            QCOMPARE(recorder.toolTipTexts.last(), u"1m"_s);
+    }
     // The symbol changed once, at the start.
     QCOMPARE(recorder.signalNames.count(u"NewIcon"_s), 1);
-    QTRY_COMPARE(recorder.iconNames, QStringList{u"tallivo-menu-running-symbolic"_s});
-    QCOMPARE(recorder.signalNames.count(u"NewToolTip"_s), shown.size());
     QCOMPARE(recorder.signalNames.count(u"NewTitle"_s) + recorder.signalNames.count(u"NewStatus"_s), 0);
+}
+
+void TrayItemTest::shouldLearnAgainWhenTheHostsChange()
+{
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    ItemSignalRecorder labelHost(tray.item->serviceName(), ItemSignalRecorder::Reads::Nothing);
+    QVERIFY(labelHost.connected);
+    tray.state.setTimerState(
+        TimerState::running(runningEntry(Instant::format(tray.ticker.tick().addSecs(-75)))));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.item->signalMode(), HostSignalChoice::Mode::LabelSignal, 8000);
+
+    // The label host goes; one that re-reads the item comes in its place.
+    watcher.setHostRegistered(false);
+    QTRY_COMPARE(tray.item->signalMode(), HostSignalChoice::Mode::Probing);
+    watcher.setHostRegistered(true);
+    ItemSignalRecorder rereadingHost(tray.item->serviceName(), ItemSignalRecorder::Reads::Everything);
+    QVERIFY(rereadingHost.connected);
+    QTRY_COMPARE_WITH_TIMEOUT(tray.item->signalMode(), HostSignalChoice::Mode::Rereading, 6000);
+    const qsizetype readsBefore = rereadingHost.readLabels.size();
+    QTRY_VERIFY_WITH_TIMEOUT(rereadingHost.readLabels.size() >= readsBefore + 2, 3000);
+    QCOMPARE(rereadingHost.readLabels.last(), tray.label->text());
 }
 
 void TrayItemTest::shouldSendNothingWhileNothingChanges()

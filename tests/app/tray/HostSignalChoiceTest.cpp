@@ -1,0 +1,103 @@
+#include "app/tray/HostSignalChoice.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Plays the item's part: a change of the label now and then, with NewToolTip
+// whenever the choice says so or the tooltip's text changed.
+struct Changes
+{
+    HostSignalChoice choice;
+    qint64 now = 0;
+    bool toolTipHadSeconds = true;
+
+    // One event of a script:
+    //   'a'  a change a second after the last, the label having been read since
+    //   's'  a change a second after the last, nothing read since
+    //   'q'  a change 100 ms after the last, nothing read since
+    //   'm'  as 's', and a minute passed, so the tooltip's text changed
+    //   'r'  the hosts changed
+    void play(char event)
+    {
+        if (event == 'r') {
+            choice.restart();
+            return;
+        }
+        if (event == 'a')
+            choice.labelRead();
+        now += event == 'q' ? 100 : 1000;
+        choice.beforeChange(now);
+        const bool textChanged = event == 'm' || choice.toolTipHasSeconds() != toolTipHadSeconds;
+        if (choice.sendsToolTipSignalEachChange() || textChanged) {
+            choice.toolTipSent(now);
+            toolTipHadSeconds = choice.toolTipHasSeconds();
+        }
+    }
+};
+
+} // namespace
+
+class HostSignalChoiceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldSettleOnWhatTheHostsAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<HostSignalChoice::Mode>("mode");
+
+        using Mode = HostSignalChoice::Mode;
+        QTest::newRow("nothing yet") << ""_ba << Mode::Probing;
+        QTest::newRow("two answered in a row") << "saa"_ba << Mode::Rereading;
+        QTest::newRow("three unanswered in a row") << "ssss"_ba << Mode::LabelSignal;
+        QTest::newRow("answers and silences in turn") << "sasasasas"_ba << Mode::Probing;
+        // A host that is slow to answer is not taken for silent.
+        QTest::newRow("changes too quick to tell") << "sqqqqqqq"_ba << Mode::Probing;
+        QTest::newRow("re-reading host still answering") << "saasasa"_ba << Mode::Rereading;
+        QTest::newRow("re-reading host gone quiet") << "saass"_ba << Mode::Probing;
+        QTest::newRow("label host, minutes passing") << "sssssmsssm"_ba << Mode::LabelSignal;
+        QTest::newRow("a re-reading host answers the switch") << "ssssa"_ba << Mode::Probing;
+        QTest::newRow("a re-reading host answers a new minute") << "ssssssmas"_ba << Mode::Probing;
+        QTest::newRow("hosts changed") << "saar"_ba << Mode::Probing;
+        QTest::newRow("hosts changed, then learnt again") << "saarssss"_ba << Mode::LabelSignal;
+    }
+
+    void shouldSettleOnWhatTheHostsAnswer()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(HostSignalChoice::Mode, mode);
+
+        Changes changes;
+        for (const char event : std::as_const(script))
+            changes.play(event);
+        QCOMPARE(changes.choice.mode(), mode);
+    }
+
+    // Each mode sends what its host heeds, and the tooltip to the second
+    // wherever the tooltip is what carries the time.
+    void shouldSendWhatTheModeNeeds()
+    {
+        Changes probing;
+        QVERIFY(probing.choice.sendsLabelSignal() && probing.choice.sendsToolTipSignalEachChange());
+        QVERIFY(probing.choice.toolTipHasSeconds());
+
+        Changes rereading;
+        for (const char event : "saa"_ba)
+            rereading.play(event);
+        QVERIFY(!rereading.choice.sendsLabelSignal() && rereading.choice.sendsToolTipSignalEachChange());
+        QVERIFY(rereading.choice.toolTipHasSeconds());
+
+        Changes label;
+        for (const char event : "ssss"_ba)
+            label.play(event);
+        QVERIFY(label.choice.sendsLabelSignal() && !label.choice.sendsToolTipSignalEachChange());
+        QVERIFY(!label.choice.toolTipHasSeconds());
+    }
+};
+
+QTEST_GUILESS_MAIN(HostSignalChoiceTest)
+#include "HostSignalChoiceTest.moc"
