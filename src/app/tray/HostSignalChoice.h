@@ -9,8 +9,8 @@
 // XAyatanaNewLabel's arguments and read nothing back (GNOME's AppIndicator
 // extension). Others ignore XAyatanaNewLabel and re-read the whole item,
 // label included, after NewToolTip, NewIcon or NewTitle (the sntray plugins of
-// vala-panel and Xfce, waybar). Both signals each second reach either kind; once it is
-// clear which kind listens, one is enough:
+// vala-panel and Xfce, and waybar). Both signals each second reach either kind;
+// once it is clear which kind listens, one is enough:
 //
 // - Probing, at first and whenever hosts come or go: both signals, and the
 //   tooltip with the seconds. A NewToolTip after which the label is read counts
