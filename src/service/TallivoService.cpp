@@ -146,6 +146,9 @@ DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
 // releaseMemorySoon()); the time after the last one that this waits for.
 constexpr qsizetype largeReplyBytes = 256 * 1024;
 constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
+// The network layer keeps an idle connection for two minutes; one used less
+// long ago than this is taken to be open still.
+constexpr std::chrono::seconds connectionLikelyOpen{100};
 
 } // namespace
 
@@ -239,6 +242,31 @@ QNetworkAccessManager *TallivoService::network()
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
     return m_network;
+}
+
+void TallivoService::openConnection()
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            // Each call would open one more connection beside an idle one.
+            if (m_connectionUsed.isValid() &&
+                m_connectionUsed.elapsed() < std::chrono::milliseconds(connectionLikelyOpen).count())
+                return;
+            const QUrl url(m_options.baseUrl, QUrl::StrictMode);
+            if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty())
+                return;
+            m_connectionUsed.start();
+            // The same TLS settings as the requests', HTTP/2 offered as they
+            // offer it, so that they find this connection in the network
+            // layer's pool.
+            const std::optional<QSslConfiguration> &tls = tlsConfiguration();
+            QSslConfiguration settings = tls ? *tls : QSslConfiguration::defaultConfiguration();
+            settings.setAllowedNextProtocols(
+                {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+            network()->connectToHostEncrypted(url.host(), quint16(url.port(443)), settings);
+        },
+        Qt::QueuedConnection);
 }
 
 const std::optional<QSslConfiguration> &TallivoService::tlsConfiguration()
@@ -380,8 +408,10 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     });
     totalLimit.start(m_options.totalTimeout);
 
+    m_connectionUsed.start();
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
+    m_connectionUsed.start();
     totalLimit.stop();
     disconnect(announcedSize);
     disconnect(arrived);

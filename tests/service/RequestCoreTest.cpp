@@ -30,6 +30,7 @@ private Q_SLOTS:
     void shouldHandleStatus();
     void shouldFailNotConfiguredWithoutSending();
     void shouldReadTheKeyAfreshForEveryRequest();
+    void shouldOpenTheConnectionAheadOfTheRequests();
     void shouldPassDecodingFailuresThrough();
     void shouldStopAQuietTransferAtTheIdleLimit();
     void shouldStopASlowTransferAtTheTotalLimit();
@@ -164,6 +165,32 @@ void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
     QCOMPARE(f.standIn.requests().at(1).header("X-Api-Key"), std::optional<QByteArray>(""));
     QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"),
              std::optional<QByteArray>(ServiceFixture::canaryApiKey));
+}
+
+void RequestCoreTest::shouldOpenTheConnectionAheadOfTheRequests()
+{
+    ServiceFixture f;
+    f.standIn.setUser(ServiceFixture::object(userJson));
+    f.storeKey();
+
+    // The handshakes, and nothing sent on the connection.
+    f.client->openConnection();
+    QTRY_COMPARE(f.standIn.connectionsAccepted(), 1);
+    QVERIFY(f.standIn.requests().isEmpty());
+    // A connection that is open is kept, not doubled.
+    f.client->openConnection();
+    QTest::qWait(300);
+    QCOMPARE(f.standIn.connectionsAccepted(), 1);
+
+    // The requests take that connection.
+    for (int i = 0; i < 2; ++i) {
+        const auto outcome = awaitTask(f.client->getCurrentUser());
+        QVERIFY2(outcome.value, qPrintable(outcome.failureText()));
+    }
+    QCOMPARE(f.standIn.connectionsAccepted(), 1);
+    QCOMPARE(f.standIn.requests().size(), 2);
+    QCOMPARE(f.standIn.requests().at(0).connection, 1);
+    QCOMPARE(f.standIn.requests().at(1).connection, 1);
 }
 
 void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter_data()
