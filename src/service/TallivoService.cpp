@@ -200,6 +200,7 @@ TallivoService::~TallivoService()
     QMetaObject::invokeMethod(
         m_worker,
         [this] {
+            m_stopping = true;
             if (m_network) {
                 const auto replies = m_network->findChildren<QNetworkReply *>();
                 for (QNetworkReply *reply : replies)
@@ -240,6 +241,15 @@ QNetworkAccessManager *TallivoService::network()
     if (!m_network) {
         m_network = new QNetworkAccessManager(m_worker);
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        // The replies of requests are the exchanges' own; the one without a key
+        // is that of openConnection(), which ends once the handshakes are done
+        // or have failed. Connected first: a waiting exchange resumes after it.
+        connect(m_network, &QNetworkAccessManager::finished, m_worker, [this](QNetworkReply *reply) {
+            if (reply->request().hasRawHeader("X-Api-Key"))
+                return;
+            m_opening = false;
+            reply->deleteLater();
+        });
     }
     return m_network;
 }
@@ -257,6 +267,7 @@ void TallivoService::openConnection()
             if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty())
                 return;
             m_connectionUsed.start();
+            m_opening = true;
             // The same TLS settings as the requests', HTTP/2 offered as they
             // offer it, so that they find this connection in the network
             // layer's pool.
@@ -348,6 +359,21 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
     if (const std::optional<QSslConfiguration> &tls = tlsConfiguration())
         request.setSslConfiguration(*tls);
+
+    // While openConnection()'s handshakes run, the network layer would open a
+    // second connection for this request beside the first: it waits for them,
+    // at most as long as it would wait for data.
+    if (m_opening) {
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 limit = m_options.idleTimeout.count();
+        while (m_opening && !m_stopping && waited.elapsed() < limit) {
+            (void)co_await qCoro(network(), &QNetworkAccessManager::finished,
+                                 std::chrono::milliseconds(limit - waited.elapsed()));
+        }
+        if (m_stopping || (cancellation && cancellation->isCancelled()))
+            throw cancelledError();
+    }
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply;
     if (body) {

@@ -154,5 +154,7 @@ private:
     QObject *m_worker;                          // lives on m_thread; parent of the network objects
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
     QTimer *m_releaseMemory = nullptr;          // on m_thread; see releaseMemorySoon()
+    bool m_opening = false;                     // on m_thread: openConnection()'s handshakes run
+    bool m_stopping = false;                    // on m_thread: the client is going
     QElapsedTimer m_connectionUsed;             // on m_thread: since a connection was last opened or used
 };

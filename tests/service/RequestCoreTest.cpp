@@ -30,6 +30,7 @@ private Q_SLOTS:
     void shouldHandleStatus();
     void shouldFailNotConfiguredWithoutSending();
     void shouldReadTheKeyAfreshForEveryRequest();
+    void shouldOpenTheConnectionAheadOfTheRequests_data();
     void shouldOpenTheConnectionAheadOfTheRequests();
     void shouldPassDecodingFailuresThrough();
     void shouldStopAQuietTransferAtTheIdleLimit();
@@ -167,26 +168,36 @@ void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
              std::optional<QByteArray>(ServiceFixture::canaryApiKey));
 }
 
+void RequestCoreTest::shouldOpenTheConnectionAheadOfTheRequests_data()
+{
+    QTest::addColumn<bool>("handshakesDone"); // before the first request
+    QTest::newRow("request once the handshakes are done") << true;
+    QTest::newRow("request while they run") << false;
+}
+
 void RequestCoreTest::shouldOpenTheConnectionAheadOfTheRequests()
 {
+    QFETCH(bool, handshakesDone);
     ServiceFixture f;
     f.standIn.setUser(ServiceFixture::object(userJson));
     f.storeKey();
 
-    // The handshakes, and nothing sent on the connection.
     f.client->openConnection();
-    QTRY_COMPARE(f.standIn.connectionsAccepted(), 1);
-    QVERIFY(f.standIn.requests().isEmpty());
+    if (handshakesDone) {
+        // The handshakes, and nothing sent on the connection.
+        QTRY_COMPARE(f.standIn.connectionsAccepted(), 1);
+        QVERIFY(f.standIn.requests().isEmpty());
+    }
+    const auto first = awaitTask(f.client->getCurrentUser());
+    QVERIFY2(first.value, qPrintable(first.failureText()));
+
     // A connection that is open is kept, not doubled.
     f.client->openConnection();
     QTest::qWait(300);
-    QCOMPARE(f.standIn.connectionsAccepted(), 1);
+    const auto second = awaitTask(f.client->getCurrentUser());
+    QVERIFY2(second.value, qPrintable(second.failureText()));
 
-    // The requests take that connection.
-    for (int i = 0; i < 2; ++i) {
-        const auto outcome = awaitTask(f.client->getCurrentUser());
-        QVERIFY2(outcome.value, qPrintable(outcome.failureText()));
-    }
+    // The requests took the connection opened for them.
     QCOMPARE(f.standIn.connectionsAccepted(), 1);
     QCOMPARE(f.standIn.requests().size(), 2);
     QCOMPARE(f.standIn.requests().at(0).connection, 1);
