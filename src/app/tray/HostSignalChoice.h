@@ -24,6 +24,9 @@
 //   NewToolTip only when that text changes. An answered one: Probing again (a
 //   host that re-reads may have come).
 //
+// One host per session is the rule. Should hosts of both kinds watch at once,
+// the answers of the one that re-reads win, and the other's label lags.
+//
 // Times are milliseconds on any steady clock; the caller passes them in.
 class HostSignalChoice
 {
