@@ -4,9 +4,13 @@
 //
 //   tallivo-bench-decode ENTRIES REPETITIONS
 //
-// prints "entries=N bytes=B median_ms=M min_ms=A max_ms=Z hwm_before_kb=H0 hwm_kb=H"
+// prints "entries=N bytes=B median_ms=M min_ms=A max_ms=Z hwm_before_kb=H0 hwm_kb=H held_kb=K"
 // where hwm_before_kb is the peak with the reply's bytes in memory, before any
-// decoding.
+// decoding, and held_kb what the decoded records themselves keep resident: the
+// resident memory with one decoded list kept, less that once it is gone, both
+// after the allocator handed back what it could (as the client does after a
+// large reply); live_kb what the allocator counts as handed out to those
+// records (the rest of held_kb is pages they share with freed blocks).
 
 #include "model/JsonRecordReader.h"
 #include "model/TimeEntry.h"
@@ -21,6 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -54,17 +62,41 @@ QByteArray entriesJson(int count)
     return json;
 }
 
-long peakKb()
+// A "Vm...:" figure of /proc/self/status, in kB.
+long statusKb(const QByteArray &field)
 {
     QFile status(u"/proc/self/status"_s);
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     const QList<QByteArray> lines = status.readAll().split('\n');
     for (const QByteArray &line : lines) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+long peakKb()
+{
+    return statusKb("VmHWM:");
+}
+
+// Bytes the allocator has handed out and not had back, in kB.
+long allocatedKb()
+{
+#if defined(__GLIBC__)
+    return static_cast<long>(mallinfo2().uordblks / 1024);
+#else
+    return -1;
+#endif
+}
+
+long residentAfterTrimKb()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    return statusKb("VmRSS:");
 }
 
 } // namespace
@@ -98,9 +130,22 @@ int main(int argc, char *argv[])
                      static_cast<long long>(decoded), count);
         return 1;
     }
+    const long hwm = peakKb();
+    long held = 0;
+    long live = 0;
+    {
+        const QList<TimeEntry> kept = JsonReply::decodeList<TimeEntry>(reply);
+        held = residentAfterTrimKb();
+        live = allocatedKb();
+        if (kept.size() != count)
+            return 1;
+    }
+    held -= residentAfterTrimKb();
+    live -= allocatedKb();
     std::sort(milliseconds.begin(), milliseconds.end());
-    std::printf("entries=%d bytes=%lld median_ms=%.3f min_ms=%.3f max_ms=%.3f hwm_before_kb=%ld hwm_kb=%ld\n",
+    std::printf("entries=%d bytes=%lld median_ms=%.3f min_ms=%.3f max_ms=%.3f hwm_before_kb=%ld hwm_kb=%ld "
+                "held_kb=%ld live_kb=%ld\n",
                 count, static_cast<long long>(reply.size()), milliseconds[milliseconds.size() / 2],
-                milliseconds.front(), milliseconds.back(), before, peakKb());
+                milliseconds.front(), milliseconds.back(), before, hwm, held, live);
     return 0;
 }
