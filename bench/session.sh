@@ -314,7 +314,7 @@ for rep in $(seq "$reps"); do
     wait_until 60 has_routes "$big" TimeEntries $((big_cycles + 2)) || fail "the big list's cycles stalled"
     sleep 0.5
     hide_panel "$program_pid"
-    sleep 3
+    sleep 5 # past the client's trim, 3 s after the last large reply
     record "$rep" rss_big "$(awk -v k="$(rss_kb "$program_pid")" 'BEGIN { printf "%.1f", k / 1024 }')" \
         "$(awk -v k="$program_rest_rss" 'BEGIN { printf "%.1f", k / 1024 }')"
 
