@@ -146,6 +146,16 @@ DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
 // releaseMemorySoon()); the time after the last one that this waits for.
 constexpr qsizetype largeReplyBytes = 256 * 1024;
 constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
+// The header every request carries the key in; the one request without it is
+// openConnection()'s.
+constexpr char apiKeyHeader[] = "X-Api-Key";
+
+// Requests go only to an https URL with a host.
+bool isServiceUrl(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
+}
+
 // The network layer keeps an idle connection for two minutes; one used less
 // long ago than this is taken to be open still.
 constexpr std::chrono::seconds connectionLikelyOpen{100};
@@ -245,7 +255,7 @@ QNetworkAccessManager *TallivoService::network()
         // is that of openConnection(), which ends once the handshakes are done
         // or have failed. Connected first: a waiting exchange resumes after it.
         connect(m_network, &QNetworkAccessManager::finished, m_worker, [this](QNetworkReply *reply) {
-            if (reply->request().hasRawHeader("X-Api-Key"))
+            if (reply->request().hasRawHeader(apiKeyHeader))
                 return;
             m_opening = false;
             reply->deleteLater();
@@ -264,7 +274,7 @@ void TallivoService::openConnection()
                 m_connectionUsed.elapsed() < std::chrono::milliseconds(connectionLikelyOpen).count())
                 return;
             const QUrl url(m_options.baseUrl, QUrl::StrictMode);
-            if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty())
+            if (!isServiceUrl(url))
                 return;
             m_connectionUsed.start();
             m_opening = true;
@@ -346,7 +356,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     if (!endpoint)
         throw TallivoError::invalidResponse();
     const QUrl url(m_options.baseUrl + *endpoint, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty())
+    if (!isServiceUrl(url))
         throw TallivoError::invalidResponse();
 
     QNetworkRequest request(url);
@@ -354,7 +364,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     QByteArray keyBytes = apiKey->toUtf8();
     if (keyBytes.isNull())
         keyBytes = QByteArray("", 0);
-    request.setRawHeader("X-Api-Key", keyBytes);
+    request.setRawHeader(apiKeyHeader, keyBytes);
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
     if (const std::optional<QSslConfiguration> &tls = tlsConfiguration())
