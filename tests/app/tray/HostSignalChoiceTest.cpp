@@ -79,23 +79,31 @@ private Q_SLOTS:
 
     // Each mode sends what its host heeds, and the tooltip to the second
     // wherever the tooltip is what carries the time.
+    void shouldSendWhatTheModeNeeds_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("labelSignal");
+        QTest::addColumn<bool>("toolTipSignalEachChange");
+        QTest::addColumn<bool>("toolTipSeconds");
+
+        QTest::newRow("probing") << ""_ba << true << true << true;
+        QTest::newRow("rereading") << "saa"_ba << false << true << true;
+        QTest::newRow("label signal") << "ssss"_ba << true << false << false;
+    }
+
     void shouldSendWhatTheModeNeeds()
     {
-        Changes probing;
-        QVERIFY(probing.choice.sendsLabelSignal() && probing.choice.sendsToolTipSignalEachChange());
-        QVERIFY(probing.choice.toolTipHasSeconds());
+        QFETCH(QByteArray, script);
+        QFETCH(bool, labelSignal);
+        QFETCH(bool, toolTipSignalEachChange);
+        QFETCH(bool, toolTipSeconds);
 
-        Changes rereading;
-        for (const char event : "saa"_ba)
-            rereading.play(event);
-        QVERIFY(!rereading.choice.sendsLabelSignal() && rereading.choice.sendsToolTipSignalEachChange());
-        QVERIFY(rereading.choice.toolTipHasSeconds());
-
-        Changes label;
-        for (const char event : "ssss"_ba)
-            label.play(event);
-        QVERIFY(label.choice.sendsLabelSignal() && !label.choice.sendsToolTipSignalEachChange());
-        QVERIFY(!label.choice.toolTipHasSeconds());
+        Changes changes;
+        for (const char event : std::as_const(script))
+            changes.play(event);
+        QCOMPARE(changes.choice.sendsLabelSignal(), labelSignal);
+        QCOMPARE(changes.choice.sendsToolTipSignalEachChange(), toolTipSignalEachChange);
+        QCOMPARE(changes.choice.toolTipHasSeconds(), toolTipSeconds);
     }
 };
 

@@ -664,8 +664,13 @@ void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick()
         if (reads == ItemSignalRecorder::Reads::ToolTipAndIcon)
             QCOMPARE(recorder.toolTipTexts.last(), u"1m"_s);
     }
-    // The symbol changed once, at the start.
+    // The symbol changed once, at the start; a host that reads it back finds
+    // the running one.
     QCOMPARE(recorder.signalNames.count(u"NewIcon"_s), 1);
+    if (reads != ItemSignalRecorder::Reads::Nothing) {
+        QTRY_VERIFY(!recorder.iconNames.isEmpty());
+        QCOMPARE(withoutRepeats(recorder.iconNames), QStringList{u"tallivo-menu-running-symbolic"_s});
+    }
     QCOMPARE(recorder.signalNames.count(u"NewTitle"_s) + recorder.signalNames.count(u"NewStatus"_s), 0);
 }
 
