@@ -6,7 +6,6 @@
 #include "model/Workspace.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -107,13 +106,6 @@ public:
     [[nodiscard]] QCoro::Task<TimeEntry> stopTimer(QString workspaceId, QString userId,
                                                    CancellationPtr cancellation = {});
 
-    // Opens a connection to the service (TCP and TLS handshakes) for the
-    // requests about to follow, while the caller does its own first steps
-    // (reading the keyring). Sends no request and no key, and reports nothing:
-    // a request that finds no open connection makes one. An idle connection
-    // that is still open is kept.
-    void openConnection();
-
 private:
     template <typename T>
     QCoro::Task<T> onWorker(std::function<QCoro::Task<T>()> operation);
@@ -154,7 +146,4 @@ private:
     QObject *m_worker;                          // lives on m_thread; parent of the network objects
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
     QTimer *m_releaseMemory = nullptr;          // on m_thread; see releaseMemorySoon()
-    bool m_opening = false;                     // on m_thread: openConnection()'s handshakes run
-    bool m_stopping = false;                    // on m_thread: the client is going
-    QElapsedTimer m_connectionUsed;             // on m_thread: since a connection was last opened or used
 };

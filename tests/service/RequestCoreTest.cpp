@@ -30,8 +30,6 @@ private Q_SLOTS:
     void shouldHandleStatus();
     void shouldFailNotConfiguredWithoutSending();
     void shouldReadTheKeyAfreshForEveryRequest();
-    void shouldOpenTheConnectionAheadOfTheRequests_data();
-    void shouldOpenTheConnectionAheadOfTheRequests();
     void shouldPassDecodingFailuresThrough();
     void shouldStopAQuietTransferAtTheIdleLimit();
     void shouldStopASlowTransferAtTheTotalLimit();
@@ -166,42 +164,6 @@ void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
     QCOMPARE(f.standIn.requests().at(1).header("X-Api-Key"), std::optional<QByteArray>(""));
     QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"),
              std::optional<QByteArray>(ServiceFixture::canaryApiKey));
-}
-
-void RequestCoreTest::shouldOpenTheConnectionAheadOfTheRequests_data()
-{
-    QTest::addColumn<bool>("handshakesDone"); // before the first request
-    QTest::newRow("request once the handshakes are done") << true;
-    QTest::newRow("request while they run") << false;
-}
-
-void RequestCoreTest::shouldOpenTheConnectionAheadOfTheRequests()
-{
-    QFETCH(bool, handshakesDone);
-    ServiceFixture f;
-    f.standIn.setUser(ServiceFixture::object(userJson));
-    f.storeKey();
-
-    f.client->openConnection();
-    if (handshakesDone) {
-        // The handshakes, and nothing sent on the connection.
-        QTRY_COMPARE(f.standIn.connectionsAccepted(), 1);
-        QVERIFY(f.standIn.requests().isEmpty());
-    }
-    const auto first = awaitTask(f.client->getCurrentUser());
-    QVERIFY2(first.value, qPrintable(first.failureText()));
-
-    // A connection that is open is kept, not doubled.
-    f.client->openConnection();
-    QTest::qWait(300);
-    const auto second = awaitTask(f.client->getCurrentUser());
-    QVERIFY2(second.value, qPrintable(second.failureText()));
-
-    // The requests took the connection opened for them.
-    QCOMPARE(f.standIn.connectionsAccepted(), 1);
-    QCOMPARE(f.standIn.requests().size(), 2);
-    QCOMPARE(f.standIn.requests().at(0).connection, 1);
-    QCOMPARE(f.standIn.requests().at(1).connection, 1);
 }
 
 void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter_data()
