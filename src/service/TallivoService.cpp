@@ -14,6 +14,7 @@
 #include "storage/KeychainService.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -103,14 +104,17 @@ struct Delivery
     std::shared_ptr<Handoff<T>> handoff;
 };
 
+// `ended` is called once the operation's outcome is in the delivery.
 template <typename T>
-QCoro::Task<> runOperation(std::function<QCoro::Task<T>()> operation, std::shared_ptr<Delivery<T>> delivery)
+QCoro::Task<> runOperation(std::function<QCoro::Task<T>()> operation, std::shared_ptr<Delivery<T>> delivery,
+                           std::function<void()> ended)
 {
     try {
         delivery->handoff->value.emplace(co_await operation());
     } catch (...) {
         delivery->handoff->failure = std::current_exception();
     }
+    ended();
 }
 
 TransferError cancelledError()
@@ -146,6 +150,10 @@ DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
 // releaseMemorySoon()); the time after the last one that this waits for.
 constexpr qsizetype largeReplyBytes = 256 * 1024;
 constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
+
+// How long a client that is going waits for its aborted operations to end. They
+// end at once; the limit is there so that a fault cannot hold the caller forever.
+constexpr std::chrono::milliseconds operationsEndLimit{2000};
 
 } // namespace
 
@@ -192,21 +200,34 @@ TallivoService::TallivoService(const KeychainService &keychain, Options options,
 
 TallivoService::~TallivoService()
 {
-    // Abort what is in flight on the client's thread: each awaiting operation
-    // then ends with a cancellation its caller receives.
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this] {
-            if (m_network) {
-                const auto replies = m_network->findChildren<QNetworkReply *>();
-                for (QNetworkReply *reply : replies)
-                    cancelReply(reply);
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    // Operations still queued for the client's thread end without sending anything.
+    m_closing = true;
+    QMetaObject::invokeMethod(m_worker, [this] { endOperations(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_worker; // and the network objects with it; their thread has ended
+}
+
+void TallivoService::endOperations()
+{
+    Q_ASSERT(QThread::currentThread() == &m_thread);
+    if (m_network) {
+        const auto replies = m_network->findChildren<QNetworkReply *>();
+        for (QNetworkReply *reply : replies)
+            cancelReply(reply);
+    }
+    // An aborted operation ends when its coroutine resumes, through a call queued
+    // on this thread. Once the thread has stopped, no queued call is made: the
+    // operation would stay suspended for good, keeping all it holds and leaving
+    // its caller waiting. So the thread runs on until the last one has ended,
+    // and each caller is told it was cancelled.
+    if (m_operationsUnderWay == 0)
+        return;
+    QEventLoop ending;
+    m_endingOperations = &ending;
+    QTimer::singleShot(operationsEndLimit, &ending, &QEventLoop::quit);
+    ending.exec();
+    m_endingOperations = nullptr;
 }
 
 template <typename T>
@@ -217,10 +238,14 @@ QCoro::Task<T> TallivoService::onWorker(std::function<QCoro::Task<T>()> operatio
     HandoffRelay *relay = handoff->relay.get();
     QMetaObject::invokeMethod(
         m_worker,
-        [operation = std::move(operation), delivery = std::move(delivery)]() mutable {
+        [this, operation = std::move(operation), delivery = std::move(delivery)]() mutable {
             // Detached: the coroutine keeps its frame until it ends, and the
             // delivery tells the caller when the last hold on it goes.
-            (void)runOperation<T>(std::move(operation), std::move(delivery));
+            ++m_operationsUnderWay;
+            (void)runOperation<T>(std::move(operation), std::move(delivery), [this] {
+                if (--m_operationsUnderWay == 0 && m_endingOperations)
+                    m_endingOperations->quit();
+            });
         },
         Qt::QueuedConnection);
 
@@ -294,7 +319,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
                                                  CancellationPtr cancellation,
                                                  std::optional<QString> keyToUse)
 {
-    if (cancellation && cancellation->isCancelled())
+    if ((cancellation && cancellation->isCancelled()) || m_closing)
         throw cancelledError();
 
     const std::optional<QString> apiKey = keyToUse ? std::move(keyToUse) : m_keychain.getApiKey();

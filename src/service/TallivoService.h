@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 
 class Cancellation;
 class KeychainService;
+class QEventLoop;
 class QNetworkAccessManager;
 class QTimer;
 
@@ -132,6 +134,9 @@ private:
     [[nodiscard]] static std::optional<QString> entriesPath(const QString &workspaceId,
                                                             const QString &userId);
     QNetworkAccessManager *network();
+    // Aborts what is in flight and runs the thread until every operation has
+    // ended; the client is going.
+    void endOperations();
     // After a large reply: gives the memory its decoding freed back to the
     // system once no further large reply came for a few seconds.
     void releaseMemorySoon();
@@ -146,4 +151,7 @@ private:
     QObject *m_worker;                          // lives on m_thread; parent of the network objects
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
     QTimer *m_releaseMemory = nullptr;          // on m_thread; see releaseMemorySoon()
+    std::atomic<bool> m_closing{false};         // set when the client starts to go
+    int m_operationsUnderWay = 0;               // on m_thread
+    QEventLoop *m_endingOperations = nullptr;   // on m_thread, while endOperations() waits
 };

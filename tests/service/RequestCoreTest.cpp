@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include <vector>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -40,7 +42,8 @@ private Q_SLOTS:
     void shouldRefuseAKeyWithAControlCharacter_data();
     void shouldRefuseAKeyWithAControlCharacter();
     void shouldRefuseAnUntrustedCertificate();
-    void shouldFailRequestsInFlightWhenTheClientGoes();
+    void shouldTellEveryCallerWhenTheClientGoes_data();
+    void shouldTellEveryCallerWhenTheClientGoes();
     void shouldAbortOnCancellation();
 };
 
@@ -363,22 +366,59 @@ void RequestCoreTest::shouldRefuseAnUntrustedCertificate()
     QVERIFY(f.standIn.requests().isEmpty()); // the key never left the machine
 }
 
-void RequestCoreTest::shouldFailRequestsInFlightWhenTheClientGoes()
+void RequestCoreTest::shouldTellEveryCallerWhenTheClientGoes_data()
 {
-    ServiceFixture f;
-    f.storeKey();
-    f.standIn.script(Route::User, {.stall = true});
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<int>("operations");
+    QTest::newRow("just asked") << u"asked"_s << 1;
+    QTest::newRow("awaiting the answer") << u"stalled"_s << 1;
+    QTest::newRow("while the answer trickles in") << u"trickling"_s << 1;
+    QTest::newRow("several awaiting their answers") << u"stalled"_s << 4;
+    // Each time, for the leak checks of the sanitizer build: an operation that
+    // never ended would keep its request, its TLS settings and its caller's
+    // wait for good.
+    QTest::newRow("repeatedly, at any moment") << u"anytime"_s << 3;
+}
 
-    auto task = f.client->getCurrentUser();
-    QSignalSpy received(&f.standIn, &StandInService::requestReceived);
-    QVERIFY(received.wait());
-    f.client.reset();
+// Whenever the client goes, every operation it holds ends, and its caller hears
+// it was cancelled; none is left waiting.
+void RequestCoreTest::shouldTellEveryCallerWhenTheClientGoes()
+{
+    QFETCH(QString, moment);
+    QFETCH(int, operations);
 
-    const auto outcome = awaitTask(std::move(task), 5s);
-    QVERIFY(outcome.finished);
-    const auto error = outcome.failureAs<TransferError>();
-    QVERIFY2(error, qPrintable(outcome.failureText()));
-    QCOMPARE(error->reason(), TransferError::Reason::Cancelled);
+    const int rounds = moment == u"anytime" ? 12 : 1;
+    for (int round = 0; round < rounds; ++round) {
+        ServiceFixture f;
+        f.storeKey();
+        f.standIn.setUser(ServiceFixture::sampleUser());
+        if (moment == u"stalled")
+            f.standIn.script(Route::User, {.stall = true});
+        else if (moment == u"trickling")
+            f.standIn.script(Route::User, {.trickleInterval = 50ms});
+        QSignalSpy received(&f.standIn, &StandInService::requestReceived);
+
+        std::vector<QCoro::Task<TallivoUser>> tasks;
+        for (int i = 0; i < operations; ++i)
+            tasks.push_back(f.client->getCurrentUser());
+        if (moment == u"stalled" || moment == u"trickling")
+            QTRY_COMPARE_WITH_TIMEOUT(received.size(), operations, 5000);
+        if (moment == u"trickling")
+            QTest::qWait(120); // a few bytes of the body are in
+        if (moment == u"anytime")
+            QTest::qWait(round * 5);
+        f.client.reset();
+
+        for (auto &task : tasks) {
+            const auto outcome = awaitTask(std::move(task), 5s);
+            QVERIFY(outcome.finished);
+            if (moment == u"anytime" && outcome.value)
+                continue; // the answer came before the client went
+            const auto error = outcome.failureAs<TransferError>();
+            QVERIFY2(error, qPrintable(outcome.failureText()));
+            QCOMPARE(error->reason(), TransferError::Reason::Cancelled);
+        }
+    }
 }
 
 void RequestCoreTest::shouldAbortOnCancellation()
