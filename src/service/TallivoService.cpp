@@ -150,6 +150,19 @@ DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
 // releaseMemorySoon()); the time after the last one that this waits for.
 constexpr qsizetype largeReplyBytes = 256 * 1024;
 constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
+// The header every request carries the key in; the one request without it is
+// openConnection()'s.
+constexpr char apiKeyHeader[] = "X-Api-Key";
+
+// Requests go only to an https URL with a host.
+bool isServiceUrl(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
+}
+
+// The network layer keeps an idle connection for two minutes; one used less
+// long ago than this is taken to be open still.
+constexpr std::chrono::seconds connectionLikelyOpen{100};
 
 // How long a client that is going waits for its aborted operations to end. They
 // end at once; the limit is there so that a fault cannot hold the caller forever.
@@ -202,7 +215,8 @@ TallivoService::~TallivoService()
 {
     // Operations still queued for the client's thread end without sending anything.
     m_closing = true;
-    QMetaObject::invokeMethod(m_worker, [this] { endOperations(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { endOperations(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_worker; // and the network objects with it; their thread has ended
@@ -262,8 +276,45 @@ QNetworkAccessManager *TallivoService::network()
     if (!m_network) {
         m_network = new QNetworkAccessManager(m_worker);
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        // The replies of requests are the exchanges' own; the one without a key
+        // is that of openConnection(), which ends once the handshakes are done
+        // or have failed. Connected first: a waiting exchange resumes after it.
+        connect(m_network, &QNetworkAccessManager::finished, m_worker, [this](QNetworkReply *reply) {
+            if (reply->request().hasRawHeader(apiKeyHeader))
+                return;
+            m_opening = false;
+            reply->deleteLater();
+        });
     }
     return m_network;
+}
+
+void TallivoService::openConnection()
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            if (m_closing)
+                return;
+            // Each call would open one more connection beside an idle one.
+            if (m_connectionUsed.isValid() &&
+                m_connectionUsed.elapsed() < std::chrono::milliseconds(connectionLikelyOpen).count())
+                return;
+            const QUrl url(m_options.baseUrl, QUrl::StrictMode);
+            if (!isServiceUrl(url))
+                return;
+            m_connectionUsed.start();
+            m_opening = true;
+            // The same TLS settings as the requests', HTTP/2 offered as they
+            // offer it, so that they find this connection in the network
+            // layer's pool.
+            const std::optional<QSslConfiguration> &tls = tlsConfiguration();
+            QSslConfiguration settings = tls ? *tls : QSslConfiguration::defaultConfiguration();
+            settings.setAllowedNextProtocols(
+                {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+            network()->connectToHostEncrypted(url.host(), quint16(url.port(443)), settings);
+        },
+        Qt::QueuedConnection);
 }
 
 const std::optional<QSslConfiguration> &TallivoService::tlsConfiguration()
@@ -332,7 +383,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     if (!endpoint)
         throw TallivoError::invalidResponse();
     const QUrl url(m_options.baseUrl + *endpoint, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty())
+    if (!isServiceUrl(url))
         throw TallivoError::invalidResponse();
 
     QNetworkRequest request(url);
@@ -340,11 +391,26 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     QByteArray keyBytes = apiKey->toUtf8();
     if (keyBytes.isNull())
         keyBytes = QByteArray("", 0);
-    request.setRawHeader("X-Api-Key", keyBytes);
+    request.setRawHeader(apiKeyHeader, keyBytes);
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
     if (const std::optional<QSslConfiguration> &tls = tlsConfiguration())
         request.setSslConfiguration(*tls);
+
+    // While openConnection()'s handshakes run, the network layer would open a
+    // second connection for this request beside the first: it waits for them,
+    // at most as long as it would wait for data.
+    if (m_opening) {
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 limit = m_options.idleTimeout.count();
+        while (m_opening && !m_closing && waited.elapsed() < limit) {
+            (void)co_await qCoro(network(), &QNetworkAccessManager::finished,
+                                 std::chrono::milliseconds(limit - waited.elapsed()));
+        }
+        if (m_closing || (cancellation && cancellation->isCancelled()))
+            throw cancelledError();
+    }
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply;
     if (body) {
@@ -405,8 +471,10 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     });
     totalLimit.start(m_options.totalTimeout);
 
+    m_connectionUsed.start();
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
+    m_connectionUsed.start();
     totalLimit.stop();
     disconnect(announcedSize);
     disconnect(arrived);

@@ -6,6 +6,7 @@
 #include "model/Workspace.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -108,6 +109,13 @@ public:
     [[nodiscard]] QCoro::Task<TimeEntry> stopTimer(QString workspaceId, QString userId,
                                                    CancellationPtr cancellation = {});
 
+    // Opens a connection to the service (TCP and TLS handshakes) for the
+    // requests about to follow, while the caller does its own first steps
+    // (reading the keyring). Sends no request and no key, and reports nothing:
+    // a request that finds no open connection makes one. An idle connection
+    // that is still open is kept.
+    void openConnection();
+
 private:
     template <typename T>
     QCoro::Task<T> onWorker(std::function<QCoro::Task<T>()> operation);
@@ -154,4 +162,6 @@ private:
     std::atomic<bool> m_closing{false};         // set when the client starts to go
     int m_operationsUnderWay = 0;               // on m_thread
     QEventLoop *m_endingOperations = nullptr;   // on m_thread, while endOperations() waits
+    bool m_opening = false;                     // on m_thread: openConnection()'s handshakes run
+    QElapsedTimer m_connectionUsed;             // on m_thread: since a connection was last opened or used
 };

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void shouldHandleStatus();
     void shouldFailNotConfiguredWithoutSending();
     void shouldReadTheKeyAfreshForEveryRequest();
+    void shouldOpenTheConnectionAheadOfTheRequests_data();
+    void shouldOpenTheConnectionAheadOfTheRequests();
     void shouldPassDecodingFailuresThrough();
     void shouldStopAQuietTransferAtTheIdleLimit();
     void shouldStopASlowTransferAtTheTotalLimit();
@@ -167,6 +169,42 @@ void RequestCoreTest::shouldReadTheKeyAfreshForEveryRequest()
     QCOMPARE(f.standIn.requests().at(1).header("X-Api-Key"), std::optional<QByteArray>(""));
     QCOMPARE(f.standIn.requests().at(2).header("X-Api-Key"),
              std::optional<QByteArray>(ServiceFixture::canaryApiKey));
+}
+
+void RequestCoreTest::shouldOpenTheConnectionAheadOfTheRequests_data()
+{
+    QTest::addColumn<bool>("handshakesDone"); // before the first request
+    QTest::newRow("request once the handshakes are done") << true;
+    QTest::newRow("request while they run") << false;
+}
+
+void RequestCoreTest::shouldOpenTheConnectionAheadOfTheRequests()
+{
+    QFETCH(bool, handshakesDone);
+    ServiceFixture f;
+    f.standIn.setUser(ServiceFixture::object(userJson));
+    f.storeKey();
+
+    f.client->openConnection();
+    if (handshakesDone) {
+        // The handshakes, and nothing sent on the connection.
+        QTRY_COMPARE(f.standIn.connectionsAccepted(), 1);
+        QVERIFY(f.standIn.requests().isEmpty());
+    }
+    const auto first = awaitTask(f.client->getCurrentUser());
+    QVERIFY2(first.value, qPrintable(first.failureText()));
+
+    // A connection that is open is kept, not doubled.
+    f.client->openConnection();
+    QTest::qWait(300);
+    const auto second = awaitTask(f.client->getCurrentUser());
+    QVERIFY2(second.value, qPrintable(second.failureText()));
+
+    // The requests took the connection opened for them.
+    QCOMPARE(f.standIn.connectionsAccepted(), 1);
+    QCOMPARE(f.standIn.requests().size(), 2);
+    QCOMPARE(f.standIn.requests().at(0).connection, 1);
+    QCOMPARE(f.standIn.requests().at(1).connection, 1);
 }
 
 void RequestCoreTest::shouldRefuseAKeyWithAControlCharacter_data()
@@ -378,6 +416,7 @@ void RequestCoreTest::shouldTellEveryCallerWhenTheClientGoes_data()
     // never ended would keep its request, its TLS settings and its caller's
     // wait for good.
     QTest::newRow("repeatedly, at any moment") << u"anytime"_s << 3;
+    QTest::newRow("repeatedly, while the connection opens ahead") << u"opening"_s << 2;
 }
 
 // Whenever the client goes, every operation it holds ends, and its caller hears
@@ -387,7 +426,8 @@ void RequestCoreTest::shouldTellEveryCallerWhenTheClientGoes()
     QFETCH(QString, moment);
     QFETCH(int, operations);
 
-    const int rounds = moment == u"anytime" ? 12 : 1;
+    const bool anyMoment = moment == u"anytime" || moment == u"opening";
+    const int rounds = anyMoment ? 12 : 1;
     for (int round = 0; round < rounds; ++round) {
         ServiceFixture f;
         f.storeKey();
@@ -398,6 +438,8 @@ void RequestCoreTest::shouldTellEveryCallerWhenTheClientGoes()
             f.standIn.script(Route::User, {.trickleInterval = 50ms});
         QSignalSpy received(&f.standIn, &StandInService::requestReceived);
 
+        if (moment == u"opening")
+            f.client->openConnection();
         std::vector<QCoro::Task<TallivoUser>> tasks;
         for (int i = 0; i < operations; ++i)
             tasks.push_back(f.client->getCurrentUser());
@@ -405,14 +447,14 @@ void RequestCoreTest::shouldTellEveryCallerWhenTheClientGoes()
             QTRY_COMPARE_WITH_TIMEOUT(received.size(), operations, 5000);
         if (moment == u"trickling")
             QTest::qWait(120); // a few bytes of the body are in
-        if (moment == u"anytime")
+        if (anyMoment)
             QTest::qWait(round * 5);
         f.client.reset();
 
         for (auto &task : tasks) {
             const auto outcome = awaitTask(std::move(task), 5s);
             QVERIFY(outcome.finished);
-            if (moment == u"anytime" && outcome.value)
+            if (anyMoment && outcome.value)
                 continue; // the answer came before the client went
             const auto error = outcome.failureAs<TransferError>();
             QVERIFY2(error, qPrintable(outcome.failureText()));

@@ -69,6 +69,8 @@ void MenuBarController::setSelectedProjectId(const std::optional<QString> &proje
 
 void MenuBarController::panelShown()
 {
+    // The connection's handshakes go on while the cycle reads the keyring.
+    m_service.openConnection();
     m_loops.removeIf([](const std::weak_ptr<Cancellation> &loop) { return loop.expired(); });
     m_refreshTask = Cancellation::create();
     m_loops.append(m_refreshTask);
