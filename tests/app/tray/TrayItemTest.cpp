@@ -276,6 +276,19 @@ private:
 };
 
 // `list` without repeats of the same value in a row.
+// Returns once every signal the item sent so far has reached the host's
+// connection and been handled. The bus delivers one sender's messages in the
+// order sent, so they all come before the item's answer to a ping.
+bool awaitSignalsSent(const QString &service)
+{
+    QDBusPendingCall ping = host().asyncCall(
+        QDBusMessage::createMethodCall(service, u"/"_s, u"org.freedesktop.DBus.Peer"_s, u"Ping"_s));
+    if (!QTest::qWaitFor([&] { return ping.isFinished(); }, 5000) || ping.isError())
+        return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
 QStringList withoutRepeats(const QStringList &list)
 {
     QStringList result;
@@ -634,6 +647,8 @@ void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick()
     // The first changes go out as label and tooltip, until the host's answers
     // tell which of the two it heeds.
     QTRY_COMPARE_WITH_TIMEOUT(tray.item->signalMode(), settled, 8000);
+    // The probing's last signals may still be on their way.
+    QVERIFY(awaitSignalsSent(tray.item->serviceName()));
     const qsizetype signalsBefore = recorder.signalNames.size();
     const qsizetype changesBefore = shown.size();
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= changesBefore + 2, 3000);
