@@ -275,7 +275,6 @@ private:
     Reads m_reads;
 };
 
-// `list` without repeats of the same value in a row.
 // Returns once every signal the item sent so far has reached the host's
 // connection and been handled. The bus delivers one sender's messages in the
 // order sent, so they all come before the item's answer to a ping.
@@ -289,6 +288,7 @@ bool awaitSignalsSent(const QString &service)
     return true;
 }
 
+// `list` without repeats of the same value in a row.
 QStringList withoutRepeats(const QStringList &list)
 {
     QStringList result;
