@@ -15,13 +15,14 @@ cmake --build --preset fuzz
 
 seconds="${FUZZ_SECONDS:-60}"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(records-fuzzer instant-fuzzer endpoint-path-fuzzer color-fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(records-fuzzer entries-fuzzer instant-fuzzer endpoint-path-fuzzer color-fuzzer)
 crashes="build/fuzz/crashes"
 mkdir -p "$crashes"
 
 for target in "${targets[@]}"; do
     case "$target" in
         records-fuzzer) seeds=fuzz/corpus/records ;;
+        entries-fuzzer) seeds=fuzz/corpus/entries ;;
         instant-fuzzer) seeds=fuzz/corpus/instant ;;
         endpoint-path-fuzzer) seeds=fuzz/corpus/endpoint ;;
         color-fuzzer) seeds=fuzz/corpus/color ;;

@@ -1,12 +1,18 @@
 #include "Project.h"
 
+#include "FastRecordReader.h"
 #include "JsonRecordReader.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 Project Project::fromJson(const QJsonObject &object, JsonRecordReader::Mode mode)
 {
-    const JsonRecordReader reader(object, u"a project"_s, mode);
+    return read(JsonRecordReader(object, u"a project"_s, mode));
+}
+
+template <typename Reader>
+Project Project::read(const Reader &reader)
+{
     return Project{
         .id = reader.requiredString(u"id"_s),
         .name = reader.requiredString(u"name"_s),
@@ -16,3 +22,6 @@ Project Project::fromJson(const QJsonObject &object, JsonRecordReader::Mode mode
         .workspaceId = reader.requiredString(u"workspaceId"_s),
     };
 }
+
+template Project Project::read(const JsonRecordReader &);
+template Project Project::read(const FastRecordReader &);

@@ -20,5 +20,8 @@ struct Project
     // In Check mode the texts come back empty: the object is only checked.
     [[nodiscard]] static Project fromJson(const QJsonObject &object,
                                           JsonRecordReader::Mode mode = JsonRecordReader::Mode::Read);
+    // The same from any reader with JsonRecordReader's calls (see FastRecordReader).
+    template <typename Reader>
+    [[nodiscard]] static Project read(const Reader &reader);
     friend bool operator==(const Project &, const Project &) = default;
 };

@@ -1,5 +1,6 @@
 #include "TimeEntry.h"
 
+#include "FastRecordReader.h"
 #include "Instant.h"
 #include "JsonRecordReader.h"
 
@@ -7,14 +8,19 @@ using namespace Qt::Literals::StringLiterals;
 
 TimeEntry TimeEntry::fromJson(const QJsonObject &object, JsonRecordReader::Mode mode)
 {
-    const JsonRecordReader reader(object, u"a time entry"_s, mode);
+    return read(JsonRecordReader(object, u"a time entry"_s, mode));
+}
+
+template <typename Reader>
+TimeEntry TimeEntry::read(const Reader &reader)
+{
     return TimeEntry{
         .id = reader.requiredString(u"id"_s),
         .description = reader.optionalString(u"description"_s),
-        .timeInterval = reader.requiredRecord<TimeInterval>(u"timeInterval"_s),
+        .timeInterval = reader.template requiredRecord<TimeInterval>(u"timeInterval"_s),
         .billable = reader.requiredBool(u"billable"_s),
         .projectId = reader.optionalString(u"projectId"_s),
-        .project = reader.optionalRecord<Project>(u"project"_s),
+        .project = reader.template optionalRecord<Project>(u"project"_s),
         .userId = reader.requiredString(u"userId"_s),
         .workspaceId = reader.requiredString(u"workspaceId"_s),
     };
@@ -74,30 +80,95 @@ QList<TimeEntry> TimeEntry::startedOnDayOf(const QList<TimeEntry> &entries, cons
     return started;
 }
 
+namespace {
+// Which entries of the list become records: the list's first running entry and
+// the day's entries, a superset of what DayAndRunning holds. Given each
+// well-formed entry in list order.
+class KeepRule
+{
+public:
+    explicit KeepRule(const QDateTime &now)
+        : m_day(now)
+    {}
+
+    [[nodiscard]] const Instant::LocalDay &day() const { return m_day; }
+
+    [[nodiscard]] bool keep(bool running, QStringView start)
+    {
+        if (running && !m_runningKept) {
+            m_runningKept = true;
+            return true;
+        }
+        const std::optional<QDateTime> instant = Instant::parse(start);
+        return instant && m_day.contains(*instant);
+    }
+
+private:
+    Instant::LocalDay m_day;
+    bool m_runningKept = false;
+};
+
+DayAndRunning fromKept(QList<TimeEntry> kept, const Instant::LocalDay &day)
+{
+    DayAndRunning result;
+    // The first running entry of the whole list is kept, and none before it runs.
+    result.running = TimeEntry::firstRunning(kept);
+    // The day's entries are moved, not copied: on a long list of today's
+    // entries copying them was a tenth of the decoding.
+    for (TimeEntry &entry : kept) {
+        if (entry.startedOn(day))
+            result.day.append(std::move(entry));
+    }
+    return result;
+}
+} // namespace
+
 DayAndRunning DayAndRunning::decode(const QByteArray &bytes, const QDateTime &now)
 {
-    const Instant::LocalDay day(now);
-    bool runningKept = false;
-    // Keeps a superset: the day's entries and the list's first running one.
-    const QList<TimeEntry> kept =
+    if (std::optional<DayAndRunning> fast = decodeFast(bytes, now))
+        return *std::move(fast);
+    return decodeThorough(bytes, now);
+}
+
+std::optional<DayAndRunning> DayAndRunning::decodeFast(const QByteArray &bytes, const QDateTime &now)
+{
+    simdjson::dom::parser parser;
+    const std::optional<simdjson::dom::array> list = FastReply::parseList(parser, bytes);
+    if (!list)
+        return std::nullopt;
+    KeepRule rule(now);
+    QList<TimeEntry> kept;
+    try {
+        for (const simdjson::dom::element item : *list) {
+            simdjson::dom::object object;
+            if (item.get_object().get(object) != simdjson::SUCCESS)
+                return std::nullopt;
+            // Checked first, as decodeThorough() checks it.
+            (void)TimeEntry::read(FastRecordReader(object, JsonRecordReader::Mode::Check));
+            const FastRecordReader entry(object, JsonRecordReader::Mode::Read);
+            const FastRecordReader interval = entry.nested(u"timeInterval"_s);
+            if (rule.keep(!interval.find(u"end"_s), interval.requiredString(u"start"_s)))
+                kept.append(TimeEntry::read(entry));
+        }
+    } catch (const FastRecordReader::Miss &) {
+        return std::nullopt;
+    }
+    return fromKept(std::move(kept), rule.day());
+}
+
+DayAndRunning DayAndRunning::decodeThorough(const QByteArray &bytes, const QDateTime &now)
+{
+    KeepRule rule(now);
+    QList<TimeEntry> kept =
         JsonReply::decodeListKeeping<TimeEntry>(bytes, [&](const QJsonObject &object) {
             // The item is well-formed here: the interval is an object, its start
             // text and its end text or null or nothing.
             const QJsonObject interval = object.value(u"timeInterval"_s).toObject();
             const QJsonValue end = interval.value(u"end"_s);
-            if (!runningKept && (end.isUndefined() || end.isNull())) {
-                runningKept = true;
-                return true;
-            }
-            const std::optional<QDateTime> start = Instant::parse(interval.value(u"start"_s).toString());
-            return start && day.contains(*start);
+            return rule.keep(end.isUndefined() || end.isNull(), interval.value(u"start"_s).toString());
         });
-    DayAndRunning result;
-    for (const TimeEntry &entry : kept) {
-        if (entry.startedOn(day))
-            result.day.append(entry);
-    }
-    // The first running entry of the whole list is kept, and none before it runs.
-    result.running = TimeEntry::firstRunning(kept);
-    return result;
+    return fromKept(std::move(kept), rule.day());
 }
+
+template TimeEntry TimeEntry::read(const JsonRecordReader &);
+template TimeEntry TimeEntry::read(const FastRecordReader &);

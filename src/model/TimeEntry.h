@@ -29,6 +29,9 @@ struct TimeEntry
     // In Check mode the texts come back empty: the object is only checked.
     [[nodiscard]] static TimeEntry fromJson(const QJsonObject &object,
                                             JsonRecordReader::Mode mode = JsonRecordReader::Mode::Read);
+    // The same from any reader with JsonRecordReader's calls (see FastRecordReader).
+    template <typename Reader>
+    [[nodiscard]] static TimeEntry read(const Reader &reader);
 
     // The end instant; absent while running or when the end text does not read.
     [[nodiscard]] std::optional<QDateTime> endDate() const;
@@ -63,8 +66,19 @@ struct DayAndRunning
     // From a reply holding the whole list, checked item by item as
     // JsonReply::decodeList() checks it, with the same failures. Only the
     // entries kept become records, so a long list costs no copies of the
-    // entries of other days.
+    // entries of other days. A well-formed reply is read by decodeFast(); any
+    // other, or one it cannot vouch for, by decodeThorough().
     [[nodiscard]] static DayAndRunning decode(const QByteArray &bytes, const QDateTime &now);
+
+    // With simdjson, straight from its parse into the records: several times
+    // faster than decodeThorough() on a long list, and it leaves no tree of
+    // Qt's JSON values behind. Nothing when the reply is not a well-formed list
+    // of well-formed entries, or holds what could read differently (a key of
+    // an entry given twice, nesting deeper than FastReply::maxDepth).
+    [[nodiscard]] static std::optional<DayAndRunning> decodeFast(const QByteArray &bytes, const QDateTime &now);
+
+    // With Qt's JSON reader: any reply, and every failure with its message.
+    [[nodiscard]] static DayAndRunning decodeThorough(const QByteArray &bytes, const QDateTime &now);
 
     friend bool operator==(const DayAndRunning &, const DayAndRunning &) = default;
 };

@@ -19,5 +19,8 @@ struct TimeInterval
     // In Check mode the texts come back empty: the object is only checked.
     [[nodiscard]] static TimeInterval fromJson(const QJsonObject &object,
                                                JsonRecordReader::Mode mode = JsonRecordReader::Mode::Read);
+    // The same from any reader with JsonRecordReader's calls (see FastRecordReader).
+    template <typename Reader>
+    [[nodiscard]] static TimeInterval read(const Reader &reader);
     friend bool operator==(const TimeInterval &, const TimeInterval &) = default;
 };

@@ -1,0 +1,107 @@
+#include "FastRecordReader.h"
+
+#include <QByteArray>
+
+namespace {
+// Keys of our records are ASCII, so a key matches when its UTF-8 bytes are the
+// same characters one for one; a key with other bytes never matches.
+bool sameKey(std::string_view utf8, const QString &key)
+{
+    if (utf8.size() != size_t(key.size()))
+        return false;
+    for (size_t index = 0; index < utf8.size(); ++index) {
+        if (char16_t(static_cast<unsigned char>(utf8[index])) != key[qsizetype(index)].unicode())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+FastRecordReader::FastRecordReader(simdjson::dom::object object, JsonRecordReader::Mode mode)
+    : m_object(object)
+    , m_mode(mode)
+{}
+
+std::optional<simdjson::dom::element> FastRecordReader::find(const QString &key) const
+{
+    std::optional<simdjson::dom::element> found;
+    for (const simdjson::dom::key_value_pair field : m_object) {
+        if (!sameKey(field.key, key))
+            continue;
+        // Which of two values the thorough reader keeps is its parser's business.
+        if (found)
+            throw Miss{};
+        found = field.value;
+    }
+    if (found && found->is_null())
+        return std::nullopt;
+    return found;
+}
+
+QString FastRecordReader::text(simdjson::dom::element value) const
+{
+    std::string_view utf8;
+    if (value.get_string().get(utf8) != simdjson::SUCCESS)
+        throw Miss{};
+    if (m_mode == JsonRecordReader::Mode::Check)
+        return {};
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+QString FastRecordReader::requiredString(const QString &key) const
+{
+    const std::optional<simdjson::dom::element> value = find(key);
+    if (!value)
+        throw Miss{};
+    return text(*value);
+}
+
+std::optional<QString> FastRecordReader::optionalString(const QString &key) const
+{
+    const std::optional<simdjson::dom::element> value = find(key);
+    if (!value)
+        return std::nullopt;
+    return text(*value);
+}
+
+bool FastRecordReader::requiredBool(const QString &key) const
+{
+    const std::optional<simdjson::dom::element> value = find(key);
+    bool result = false;
+    if (!value || value->get_bool().get(result) != simdjson::SUCCESS)
+        throw Miss{};
+    return result;
+}
+
+simdjson::dom::object FastRecordReader::requiredObject(const QString &key) const
+{
+    const std::optional<simdjson::dom::object> object = optionalObject(key);
+    if (!object)
+        throw Miss{};
+    return *object;
+}
+
+std::optional<simdjson::dom::object> FastRecordReader::optionalObject(const QString &key) const
+{
+    const std::optional<simdjson::dom::element> value = find(key);
+    if (!value)
+        return std::nullopt;
+    simdjson::dom::object object;
+    if (value->get_object().get(object) != simdjson::SUCCESS)
+        throw Miss{};
+    return object;
+}
+
+std::optional<simdjson::dom::array> FastReply::parseList(simdjson::dom::parser &parser, const QByteArray &bytes)
+{
+    if (parser.allocate(size_t(bytes.size()), maxDepth) != simdjson::SUCCESS)
+        return std::nullopt;
+    simdjson::dom::element root;
+    // The parser reads past the end in blocks, so it works on a padded copy.
+    if (parser.parse(bytes.constData(), size_t(bytes.size()), true).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    simdjson::dom::array list;
+    if (root.get_array().get(list) != simdjson::SUCCESS)
+        return std::nullopt;
+    return list;
+}
