@@ -2,9 +2,13 @@
 // time-entries reply, and prints how long one list takes and the process's
 // peak memory. Run one list size per process so the peak is that size's own:
 //
-//   tallivo-bench-decode ENTRIES REPETITIONS
+//   tallivo-bench-decode ENTRIES REPETITIONS [client|thorough|records]
 //
-// prints "entries=N bytes=B median_ms=M min_ms=A max_ms=Z hwm_before_kb=H0 hwm_kb=H held_kb=K"
+// client (the default) reads the reply as the client does (the fast reading,
+// the thorough one where it declines); thorough with Qt's JSON reader only;
+// records as a plain list of every record, with Qt's reader.
+//
+// prints "way=W entries=N bytes=B median_ms=M min_ms=A max_ms=Z hwm_before_kb=H0 hwm_kb=H held_kb=K"
 // where hwm_before_kb is the peak with the reply's bytes in memory, before any
 // decoding, and held_kb what the decoded records themselves keep resident: the
 // resident memory with one decoded list kept, less that once it is gone, both
@@ -99,28 +103,44 @@ long residentAfterTrimKb()
     return statusKb("VmRSS:");
 }
 
+// The entries of the reply, decoded the given way.
+QList<TimeEntry> decode(const QByteArray &reply, const QByteArray &way, const QDateTime &now)
+{
+    if (way == "records")
+        return JsonReply::decodeList<TimeEntry>(reply);
+    if (way == "thorough")
+        return DayAndRunning::decodeThorough(reply, now).day;
+    return DayAndRunning::decode(reply, now).day;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fputs("usage: tallivo-bench-decode ENTRIES REPETITIONS\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: tallivo-bench-decode ENTRIES REPETITIONS [client|thorough|records]\n", stderr);
         return 2;
     }
     const int count = std::atoi(argv[1]);
     const int repetitions = std::atoi(argv[2]);
+    const QByteArray way = argc == 4 ? QByteArray(argv[3]) : "client"_ba;
+    if (way != "client" && way != "thorough" && way != "records") {
+        std::fputs("tallivo-bench-decode: the way is client, thorough or records\n", stderr);
+        return 2;
+    }
     if (count < 0 || repetitions < 1) {
         std::fputs("tallivo-bench-decode: ENTRIES >= 0 and REPETITIONS >= 1\n", stderr);
         return 2;
     }
 
     const QByteArray reply = entriesJson(count);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const long before = peakKb();
     std::vector<double> milliseconds;
     qsizetype decoded = 0;
     for (int round = 0; round < repetitions; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        const QList<TimeEntry> entries = JsonReply::decodeList<TimeEntry>(reply);
+        const QList<TimeEntry> entries = decode(reply, way, now);
         const auto end = std::chrono::steady_clock::now();
         decoded = entries.size();
         milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -134,7 +154,7 @@ int main(int argc, char *argv[])
     long held = 0;
     long live = 0;
     {
-        const QList<TimeEntry> kept = JsonReply::decodeList<TimeEntry>(reply);
+        const QList<TimeEntry> kept = decode(reply, way, now);
         held = residentAfterTrimKb();
         live = allocatedKb();
         if (kept.size() != count)
@@ -143,9 +163,9 @@ int main(int argc, char *argv[])
     held -= residentAfterTrimKb();
     live -= allocatedKb();
     std::sort(milliseconds.begin(), milliseconds.end());
-    std::printf("entries=%d bytes=%lld median_ms=%.3f min_ms=%.3f max_ms=%.3f hwm_before_kb=%ld hwm_kb=%ld "
-                "held_kb=%ld live_kb=%ld\n",
-                count, static_cast<long long>(reply.size()), milliseconds[milliseconds.size() / 2],
+    std::printf("way=%s entries=%d bytes=%lld median_ms=%.3f min_ms=%.3f max_ms=%.3f hwm_before_kb=%ld "
+                "hwm_kb=%ld held_kb=%ld live_kb=%ld\n",
+                way.constData(), count, static_cast<long long>(reply.size()), milliseconds[milliseconds.size() / 2],
                 milliseconds.front(), milliseconds.back(), before, hwm, held, live);
     return 0;
 }

@@ -326,8 +326,10 @@ done
 # ------------------------------------------------------ the decoding benchmark
 decode="$logs/decode.txt"
 : >"$decode"
-for entries in 50 5000 50000; do
-    "$build/bench/tallivo-bench-decode" "$entries" "$decode_reps" >>"$decode"
+for way in client thorough; do
+    for entries in 50 5000 50000; do
+        "$build/bench/tallivo-bench-decode" "$entries" "$decode_reps" "$way" >>"$decode"
+    done
 done
 
 bash bench/table.sh "$results" "$decode" "$reps" | tee "$logs/table.md"

@@ -68,13 +68,14 @@ awk -F'\t' -v reps="$reps" '
         }
     }' "$results"
 echo
-echo "| decoding a list of entries | reply (MB) | time per list (ms, median) | min–max (ms) | peak memory, VmHWM (MiB) | VmHWM before decoding (MiB) | records kept resident (MiB) | of which allocated to them (MiB) |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| read | decoding a list of entries | reply (MB) | time per list (ms, median) | min–max (ms) | peak memory, VmHWM (MiB) | VmHWM before decoding (MiB) | records kept resident (MiB) | of which allocated to them (MiB) |"
+echo "|---|---|---|---|---|---|---|---|---|"
 awk '{
     delete v
     for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
     held = ("held_kb" in v) ? sprintf("%.1f", v["held_kb"] / 1024) : "—"
     live = ("live_kb" in v) ? sprintf("%.1f", v["live_kb"] / 1024) : "—"
-    printf "| %s | %.2f | %.3f | %.3f–%.3f | %.1f | %.1f | %s | %s |\n", v["entries"], v["bytes"] / 1e6,
+    way = ("way" in v) ? v["way"] : "records"
+    printf "| %s | %s | %.2f | %.3f | %.3f–%.3f | %.1f | %.1f | %s | %s |\n", way, v["entries"], v["bytes"] / 1e6,
         v["median_ms"], v["min_ms"], v["max_ms"], v["hwm_kb"] / 1024, v["hwm_before_kb"] / 1024, held, live
 }' "$decode"
