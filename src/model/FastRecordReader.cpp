@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
+static_assert(JsonReply::readAhead >= qsizetype(simdjson::SIMDJSON_PADDING));
+
 namespace {
 // Keys of our records are ASCII, so a key matches when its UTF-8 bytes are the
 // same characters one for one; a key with other bytes never matches.
@@ -94,14 +98,39 @@ std::optional<simdjson::dom::object> FastRecordReader::optionalObject(const QStr
 
 std::optional<simdjson::dom::array> FastReply::parseList(simdjson::dom::parser &parser, const QByteArray &bytes)
 {
-    if (parser.allocate(size_t(bytes.size()), maxDepth) != simdjson::SUCCESS)
+    // Grown, never shrunk: buffers of the right size are not made again.
+    const size_t size = std::max(size_t(bytes.size()), parser.capacity());
+    if ((size > parser.capacity() || parser.max_depth() != maxDepth) &&
+        parser.allocate(size, maxDepth) != simdjson::SUCCESS) {
         return std::nullopt;
+    }
+    // The parser reads past the end in blocks: it works on the bytes where
+    // their buffer has that room allocated after them, else on a padded copy.
+    // (A second handle to the bytes lets their buffer's layout be read; it
+    // changes nothing in them.)
+    QByteArray shared = bytes;
+    const bool roomAfter = shared.data_ptr().freeSpaceAtEnd() >= qsizetype(simdjson::SIMDJSON_PADDING);
     simdjson::dom::element root;
-    // The parser reads past the end in blocks, so it works on a padded copy.
-    if (parser.parse(bytes.constData(), size_t(bytes.size()), true).get(root) != simdjson::SUCCESS)
+    if (parser.parse(bytes.constData(), size_t(bytes.size()), !roomAfter).get(root) != simdjson::SUCCESS)
         return std::nullopt;
     simdjson::dom::array list;
     if (root.get_array().get(list) != simdjson::SUCCESS)
         return std::nullopt;
     return list;
+}
+
+namespace {
+thread_local std::optional<simdjson::dom::parser> parserOfThisThread;
+} // namespace
+
+simdjson::dom::parser &FastReply::threadParser()
+{
+    if (!parserOfThisThread)
+        parserOfThisThread.emplace();
+    return *parserOfThisThread;
+}
+
+void FastReply::releaseParser()
+{
+    parserOfThisThread.reset();
 }

@@ -65,6 +65,14 @@ namespace FastReply {
 // whose parser has limits of its own.
 inline constexpr size_t maxDepth = 64;
 
-// Parses the bytes; nothing unless they are one well-formed JSON list.
+// Parses the bytes; nothing unless they are one well-formed JSON list. The list
+// lives in the parser, until its next parse.
 [[nodiscard]] std::optional<simdjson::dom::array> parseList(simdjson::dom::parser &parser, const QByteArray &bytes);
+
+// This thread's parser. Its buffers (some times the reply's size) grow to the
+// longest reply it has read and are kept for the next one: while the panel
+// refreshes every second, each refresh would otherwise have fresh memory
+// faulted in for them. releaseParser() hands them back.
+[[nodiscard]] simdjson::dom::parser &threadParser();
+void releaseParser();
 } // namespace FastReply

@@ -94,6 +94,11 @@ template <typename Record, typename Keep>
 [[nodiscard]] QJsonValue parse(const QByteArray &bytes, bool wantArray);
 
 [[nodiscard]] QString itemWhere(qsizetype index);
+
+// Room a reply's buffer keeps allocated past its last byte, so that the fast
+// reading of the time entries (which reads ahead in blocks) can work on the
+// buffer itself instead of a padded copy of it.
+inline constexpr qsizetype readAhead = 64;
 } // namespace JsonReply
 
 template <typename Record>

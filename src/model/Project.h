@@ -25,3 +25,5 @@ struct Project
     [[nodiscard]] static Project read(const Reader &reader);
     friend bool operator==(const Project &, const Project &) = default;
 };
+
+Q_DECLARE_TYPEINFO(Project, Q_RELOCATABLE_TYPE);

@@ -113,12 +113,12 @@ DayAndRunning fromKept(QList<TimeEntry> kept, const Instant::LocalDay &day)
     DayAndRunning result;
     // The first running entry of the whole list is kept, and none before it runs.
     result.running = TimeEntry::firstRunning(kept);
-    // The day's entries are moved, not copied: on a long list of today's
-    // entries copying them was a tenth of the decoding.
-    for (TimeEntry &entry : kept) {
-        if (entry.startedOn(day))
-            result.day.append(std::move(entry));
-    }
+    // The day's entries stay where they are, in the list's own block: on a
+    // long list of today's entries copying them was a tenth of the decoding.
+    kept.removeIf([&day](const TimeEntry &entry) { return !entry.startedOn(day); });
+    if (kept.size() < kept.capacity() / 2)
+        kept.squeeze();
+    result.day = std::move(kept);
     return result;
 }
 } // namespace
@@ -132,12 +132,14 @@ DayAndRunning DayAndRunning::decode(const QByteArray &bytes, const QDateTime &no
 
 std::optional<DayAndRunning> DayAndRunning::decodeFast(const QByteArray &bytes, const QDateTime &now)
 {
-    simdjson::dom::parser parser;
-    const std::optional<simdjson::dom::array> list = FastReply::parseList(parser, bytes);
+    const std::optional<simdjson::dom::array> list = FastReply::parseList(FastReply::threadParser(), bytes);
     if (!list)
         return std::nullopt;
     KeepRule rule(now);
     QList<TimeEntry> kept;
+    // Room for every entry at once rather than a block grown and copied many
+    // times; what is not used is handed back below.
+    kept.reserve(qsizetype(list->size()));
     try {
         for (const simdjson::dom::element item : *list) {
             simdjson::dom::object object;

@@ -56,6 +56,9 @@ struct TimeEntry
 
     friend bool operator==(const TimeEntry &, const TimeEntry &) = default;
 };
+// Its texts hold no pointers into the record itself, so a list of entries
+// grows by moving its block (realloc), not each entry.
+Q_DECLARE_TYPEINFO(TimeEntry, Q_RELOCATABLE_TYPE);
 
 // A local day's entries and the running entry, taken from one list.
 struct DayAndRunning

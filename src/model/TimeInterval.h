@@ -24,3 +24,5 @@ struct TimeInterval
     [[nodiscard]] static TimeInterval read(const Reader &reader);
     friend bool operator==(const TimeInterval &, const TimeInterval &) = default;
 };
+
+Q_DECLARE_TYPEINFO(TimeInterval, Q_RELOCATABLE_TYPE);

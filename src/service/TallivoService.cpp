@@ -7,6 +7,7 @@
 #include "TransferError.h"
 #include "config/BuildSettings.h"
 #include "model/ApiKeyRule.h"
+#include "model/FastRecordReader.h"
 #include "model/Instant.h"
 #include "model/JsonRecordReader.h"
 #include "model/StopRequest.h"
@@ -27,6 +28,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <memory>
 
 #if defined(__GLIBC__)
@@ -48,6 +50,19 @@ constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
 // further from the connection until the client has taken them; so a reply is
 // measured as it arrives and never piles up unread.
 constexpr qint64 replyReadBufferBytes = 256 * 1024;
+
+// Appends what the reply has ready to the buffer, read straight into the
+// buffer's end (no block of its own for each piece).
+void appendAvailable(QByteArray &buffer, QIODevice &reply)
+{
+    const qint64 available = reply.bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype before = buffer.size();
+    buffer.resize(before + qsizetype(available));
+    const qint64 read = reply.read(buffer.data() + before, available);
+    buffer.truncate(before + qsizetype(std::max<qint64>(read, 0)));
+}
 
 // Aborts a reply on purpose, so that its end reads as a cancellation and not
 // as a time limit.
@@ -349,20 +364,24 @@ QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArr
 void TallivoService::releaseMemorySoon()
 {
     Q_ASSERT(QThread::currentThread() == &m_thread);
-#if defined(__GLIBC__)
-    // Decoding a long list leaves the allocator holding many freed small blocks,
-    // which it does not give back on its own: tens of megabytes for a list of
-    // thousands of entries. Handing them back costs some milliseconds and the
-    // next decode has to fault the pages in again, so it waits until the
-    // requests pause (while the panel refreshes every second they do not).
+    // Decoding a long list leaves the parser's buffers in place for the next
+    // list, and the allocator holding many freed small blocks, which it does
+    // not give back on its own: tens of megabytes for a list of thousands of
+    // entries. Handing them back costs some milliseconds and the next decode
+    // has to fault the pages in again, so it waits until the requests pause
+    // (while the panel refreshes every second they do not).
     if (!m_releaseMemory) {
         m_releaseMemory = new QTimer(m_worker);
         m_releaseMemory->setSingleShot(true);
         m_releaseMemory->setInterval(releaseMemoryDelay);
-        connect(m_releaseMemory, &QTimer::timeout, m_worker, [] { malloc_trim(0); });
+        connect(m_releaseMemory, &QTimer::timeout, m_worker, [] {
+            FastReply::releaseParser();
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+        });
     }
     m_releaseMemory->start();
-#endif
 }
 
 QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint, QByteArray method,
@@ -444,13 +463,19 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     reply->setReadBufferSize(replyReadBufferBytes);
     QByteArray received;
     bool tooLarge = false;
-    const auto announcedSize =
-        connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&tooLarge, raw = reply.get()] {
+    const auto announcedSize = connect(
+        reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&tooLarge, &received, raw = reply.get()] {
             const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > maxReplyBytes) {
+            if (!length.isValid())
+                return;
+            if (length.toLongLong() > maxReplyBytes) {
                 tooLarge = true;
                 raw->abort();
+                return;
             }
+            // One block for the announced body, never grown and copied while
+            // it arrives, with room for reading ahead after it.
+            received.reserve(qsizetype(length.toLongLong()) + JsonReply::readAhead);
         });
     const auto arrived = connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
                                  [&tooLarge, &received, raw = reply.get()] {
@@ -459,7 +484,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
                                          raw->abort();
                                          return;
                                      }
-                                     received += raw->readAll();
+                                     appendAvailable(received, *raw);
                                  });
 
     bool totalLimitReached = false;
@@ -520,8 +545,10 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     if (!status.isValid())
         throw TallivoError::invalidResponse();
     const qint64 code = status.toLongLong();
-    if (code >= 200 && code <= 299)
-        co_return received + reply->readAll();
+    if (code >= 200 && code <= 299) {
+        appendAvailable(received, *reply);
+        co_return received;
+    }
     if (code == 401)
         throw TallivoError::invalidApiKey();
     throw TallivoError::serverError(code);

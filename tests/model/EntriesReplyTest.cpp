@@ -147,6 +147,19 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes()
         QCOMPARE(quick->running, thorough->running);
     }
 
+    // In a buffer as the client fills it, with room after the bytes (read
+    // ahead by the fast reading), here holding what would change the list if
+    // it were taken as part of it.
+    QByteArray buffer;
+    buffer.reserve(reply.size() + JsonReply::readAhead);
+    buffer.append(reply);
+    buffer.append(QByteArray(",{]}\"\\x[").repeated(JsonReply::readAhead / 8));
+    buffer.truncate(reply.size());
+    const std::optional<DayAndRunning> inPlace = DayAndRunning::decodeFast(buffer, now);
+    QCOMPARE(inPlace.has_value(), quick.has_value());
+    if (inPlace)
+        QCOMPARE(*inPlace, *quick);
+
     // What the client runs gives the thorough reading's result or failure.
     try {
         const DayAndRunning decoded = DayAndRunning::decode(reply, now);
