@@ -11,6 +11,10 @@
 
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 // Without a display Qt would abort with its own complaint about platform
 // plugins; say plainly what is missing instead.
@@ -29,6 +33,15 @@ int main(int argc, char *argv[])
             stderr);
         return 1;
     }
+#if defined(__GLIBC__)
+    // While the panel is open the entries are fetched and decoded every second;
+    // with glibc's defaults the blocks of one refresh are given back to the
+    // system as they are freed and the next refresh faults fresh pages in
+    // again, which cost more than the decoding itself. The service client
+    // hands freed memory back itself once its requests pause (malloc_trim).
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
     QApplication application(argc, argv);
     // The tray item, the keyring and the one-program rule all live on the session bus.
     if (!QDBusConnection::sessionBus().isConnected()) {
