@@ -308,8 +308,24 @@ for rep in $(seq "$reps"); do
     show_panel
     wait_until 30 has_routes "$big" User 2 || fail "the big list's cycles did not come (see $big)"
     cpu_a="$(cpu_ns "$program_pid")"
+    profiler=""
+    case "${BENCH_PROFILE_BIG:-}" in
+    "") ;;
+    faults) # every page fault, with where it came from
+        perf record -q -e page-faults -c 1 --call-graph dwarf,16384 -p "$program_pid" -o "$logs/big-$rep.perf" \
+            >/dev/null 2>&1 &
+        profiler=$!
+        ;;
+    *) # where the CPU time goes
+        perf record -q --call-graph dwarf,16384 -F 2000 -p "$program_pid" -o "$logs/big-$rep.perf" >/dev/null 2>&1 &
+        profiler=$!
+        ;;
+    esac
     wait_until 120 has_routes "$big" User $((big_cycles + 2)) || fail "the big list's cycles stalled"
     cpu_b="$(cpu_ns "$program_pid")"
+    if [ -n "$profiler" ]; then
+        kill -INT "$profiler" && wait "$profiler" || true
+    fi
     record "$rep" cpu_big "$(awk -v c="$((cpu_b - cpu_a))" -v n="$big_cycles" 'BEGIN { printf "%.0f", c / 1e6 / n }')" "-"
     wait_until 60 has_routes "$big" TimeEntries $((big_cycles + 2)) || fail "the big list's cycles stalled"
     sleep 0.5
