@@ -282,7 +282,24 @@ for rep in $(seq "$reps"); do
     program_cpu_a="$(cpu_ns "$program_pid")"
     floor_cpu_a="$(cpu_ns "$floor_pid")"
     rest_from="$(now_ms)"
+    rest_profilers=()
+    case "${BENCH_PROFILE_REST:-}" in
+    "") ;;
+    syscalls) # the system calls of each, counted
+        strace -f -c -p "$program_pid" -o "$logs/rest-program-$rep.strace" 2>/dev/null &
+        rest_profilers+=($!)
+        strace -f -c -p "$floor_pid" -o "$logs/rest-floor-$rep.strace" 2>/dev/null &
+        rest_profilers+=($!)
+        ;;
+    *) # where the program's CPU time goes
+        perf record -q --call-graph dwarf,16384 -F 4000 -p "$program_pid" -o "$logs/rest-$rep.perf" >/dev/null 2>&1 &
+        rest_profilers+=($!)
+        ;;
+    esac
     sleep "$rest_seconds"
+    for profiler in "${rest_profilers[@]}"; do
+        kill -INT "$profiler" && wait "$profiler" || true
+    done
     program_cpu_b="$(cpu_ns "$program_pid")"
     floor_cpu_b="$(cpu_ns "$floor_pid")"
     rest_to="$(now_ms)"
