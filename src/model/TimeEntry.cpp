@@ -145,12 +145,15 @@ std::optional<DayAndRunning> DayAndRunning::decodeFast(const QByteArray &bytes, 
             simdjson::dom::object object;
             if (item.get_object().get(object) != simdjson::SUCCESS)
                 return std::nullopt;
-            // Checked first, as decodeThorough() checks it.
-            (void)TimeEntry::read(FastRecordReader(object, JsonRecordReader::Mode::Check));
+            // Every entry is checked whole, kept or not: reading one checks it
+            // as Check mode does, so an entry kept is not checked twice. A
+            // fault anywhere declines the whole reply, whichever check meets it.
             const FastRecordReader entry(object, JsonRecordReader::Mode::Read);
             const FastRecordReader interval = entry.nested(u"timeInterval"_s);
             if (rule.keep(!interval.find(u"end"_s), interval.requiredString(u"start"_s)))
                 kept.append(TimeEntry::read(entry));
+            else
+                (void)TimeEntry::read(FastRecordReader(object, JsonRecordReader::Mode::Check));
         }
     } catch (const FastRecordReader::Miss &) {
         return std::nullopt;

@@ -94,6 +94,11 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes_data()
     QTest::newRow("a required key null") << list(entry("a").replace(R"("userId":"u1")", R"("userId":null)"))
                                          << Fast::Declines;
     QTest::newRow("a wrong type") << list(entry("a", R"("description":5)")) << Fast::Declines;
+    QTest::newRow("a wrong type in an entry of another day, which is not kept")
+        << list(entry("a") + "," +
+                R"({"id":"b","timeInterval":{"start":"2024-03-01T08:00:00Z","end":"2024-03-01T09:00:00Z"},)"
+                R"("billable":"yes","userId":"u1","workspaceId":"ws1"})")
+        << Fast::Declines;
     QTest::newRow("a wrong type in the project")
         << list(entry("a", QByteArray(project).replace(R"("archived":false)", R"("archived":"no")")))
         << Fast::Declines;
