@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 
-#include <algorithm>
-
 static_assert(JsonReply::readAhead >= qsizetype(simdjson::SIMDJSON_PADDING));
 
 namespace {
@@ -98,12 +96,10 @@ std::optional<simdjson::dom::object> FastRecordReader::optionalObject(const QStr
 
 std::optional<simdjson::dom::array> FastReply::parseList(simdjson::dom::parser &parser, const QByteArray &bytes)
 {
-    // Grown, never shrunk: buffers of the right size are not made again.
-    const size_t size = std::max(size_t(bytes.size()), parser.capacity());
-    if ((size > parser.capacity() || parser.max_depth() != maxDepth) &&
-        parser.allocate(size, maxDepth) != simdjson::SUCCESS) {
+    // Set up once per parser; parse() then grows its buffers to a longer
+    // reply and never shrinks them, so buffers large enough are not made again.
+    if (parser.max_depth() != maxDepth && parser.allocate(size_t(bytes.size()), maxDepth) != simdjson::SUCCESS)
         return std::nullopt;
-    }
     // The parser reads past the end in blocks: it works on the bytes where
     // their buffer has that room allocated after them, else on a padded copy.
     // (A second handle to the bytes lets their buffer's layout be read; it
