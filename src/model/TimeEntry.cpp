@@ -83,7 +83,8 @@ QList<TimeEntry> TimeEntry::startedOnDayOf(const QList<TimeEntry> &entries, cons
 namespace {
 // Which entries of the list become records: the list's first running entry and
 // the day's entries, a superset of what DayAndRunning holds. Given each
-// well-formed entry in list order.
+// well-formed entry in list order; every entry it keeps is appended to the list
+// of kept ones, so it knows where each lies in that list.
 class KeepRule
 {
 public:
@@ -91,31 +92,42 @@ public:
         : m_day(now)
     {}
 
-    [[nodiscard]] const Instant::LocalDay &day() const { return m_day; }
-
     [[nodiscard]] bool keep(bool running, QStringView start)
     {
+        const std::optional<QDateTime> instant = Instant::parse(start);
+        const bool ofDay = instant && m_day.contains(*instant);
         if (running && !m_runningKept) {
             m_runningKept = true;
-            return true;
+            if (!ofDay)
+                m_notOfDayAt = m_kept;
+        } else if (!ofDay) {
+            return false;
         }
-        const std::optional<QDateTime> instant = Instant::parse(start);
-        return instant && m_day.contains(*instant);
+        ++m_kept;
+        return true;
     }
+
+    // Where the kept list holds the running entry when it did not start on the
+    // day; every other kept entry did.
+    [[nodiscard]] std::optional<qsizetype> notOfDayAt() const { return m_notOfDayAt; }
 
 private:
     Instant::LocalDay m_day;
     bool m_runningKept = false;
+    qsizetype m_kept = 0;
+    std::optional<qsizetype> m_notOfDayAt;
 };
 
-DayAndRunning fromKept(QList<TimeEntry> kept, const Instant::LocalDay &day)
+DayAndRunning fromKept(QList<TimeEntry> kept, const KeepRule &rule)
 {
     DayAndRunning result;
     // The first running entry of the whole list is kept, and none before it runs.
     result.running = TimeEntry::firstRunning(kept);
     // The day's entries stay where they are, in the list's own block: on a
     // long list of today's entries copying them was a tenth of the decoding.
-    kept.removeIf([&day](const TimeEntry &entry) { return !entry.startedOn(day); });
+    // Which of them started on the day is known from keeping them.
+    if (const std::optional<qsizetype> at = rule.notOfDayAt())
+        kept.removeAt(*at);
     if (kept.size() < kept.capacity() / 2)
         kept.squeeze();
     result.day = std::move(kept);
@@ -158,7 +170,7 @@ std::optional<DayAndRunning> DayAndRunning::decodeFast(const QByteArray &bytes, 
     } catch (const FastRecordReader::Miss &) {
         return std::nullopt;
     }
-    return fromKept(std::move(kept), rule.day());
+    return fromKept(std::move(kept), rule);
 }
 
 DayAndRunning DayAndRunning::decodeThorough(const QByteArray &bytes, const QDateTime &now)
@@ -172,7 +184,7 @@ DayAndRunning DayAndRunning::decodeThorough(const QByteArray &bytes, const QDate
             const QJsonValue end = interval.value(u"end"_s);
             return rule.keep(end.isUndefined() || end.isNull(), interval.value(u"start"_s).toString());
         });
-    return fromKept(std::move(kept), rule.day());
+    return fromKept(std::move(kept), rule);
 }
 
 template TimeEntry TimeEntry::read(const JsonRecordReader &);
