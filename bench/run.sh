@@ -8,10 +8,9 @@
 #   BENCH_REPS=1 bash bench/run.sh  one repetition, for trying the harness
 #
 # Other settings (environment): BENCH_REST_SECONDS (20), BENCH_RTT_MS (20),
-# BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15). BENCH_PROFILE_BIG=cpu records
-# where the CPU time of the big list's cycles goes (perf record with DWARF call
-# graphs) in big-N.perf, BENCH_PROFILE_BIG=faults each of their page faults;
-# read one with perf report -i. The tables are printed on
+# BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15); BENCH_PROFILE_BIG and
+# BENCH_PROFILE_REST (cpu, faults or syscalls) profile the big list's cycles or
+# the rest window (see bench/README.md). The tables are printed on
 # the standard output and kept in build/bench/bench-logs/table.md with the logs
 # of the last run.
 set -euo pipefail

@@ -103,6 +103,40 @@ started+=($!)
 started+=($!)
 wait_until 10 grep -q '^ready' "$logs/watcher.log" || fail "the watcher did not start"
 
+# Profiles of one window of a repetition, on request (BENCH_PROFILE_REST,
+# BENCH_PROFILE_BIG): start_profiler KIND NAME starts them, stop_profilers ends
+# them. KIND: cpu (where the program's CPU time goes), faults (each of its page
+# faults, with where it came from) or syscalls (the system calls of the program
+# and of the floor, counted); nothing when empty.
+profilers=()
+start_profiler() {
+    case "$1" in
+    "") ;;
+    syscalls)
+        strace -f -c -p "$program_pid" -o "$logs/$2-program-$rep.strace" 2>/dev/null &
+        profilers+=($!)
+        strace -f -c -p "$floor_pid" -o "$logs/$2-floor-$rep.strace" 2>/dev/null &
+        profilers+=($!)
+        ;;
+    faults)
+        perf record -q -e page-faults -c 1 --call-graph dwarf,16384 -p "$program_pid" -o "$logs/$2-$rep.perf" \
+            >/dev/null 2>&1 &
+        profilers+=($!)
+        ;;
+    *)
+        perf record -q --call-graph dwarf,16384 -F 4000 -p "$program_pid" -o "$logs/$2-$rep.perf" >/dev/null 2>&1 &
+        profilers+=($!)
+        ;;
+    esac
+}
+stop_profilers() {
+    local profiler
+    for profiler in "${profilers[@]}"; do
+        kill -INT "$profiler" && wait "$profiler" || true
+    done
+    profilers=()
+}
+
 standin_pid=""
 start_standin() { # log file, then extra options
     local log="$1"
@@ -282,24 +316,9 @@ for rep in $(seq "$reps"); do
     program_cpu_a="$(cpu_ns "$program_pid")"
     floor_cpu_a="$(cpu_ns "$floor_pid")"
     rest_from="$(now_ms)"
-    rest_profilers=()
-    case "${BENCH_PROFILE_REST:-}" in
-    "") ;;
-    syscalls) # the system calls of each, counted
-        strace -f -c -p "$program_pid" -o "$logs/rest-program-$rep.strace" 2>/dev/null &
-        rest_profilers+=($!)
-        strace -f -c -p "$floor_pid" -o "$logs/rest-floor-$rep.strace" 2>/dev/null &
-        rest_profilers+=($!)
-        ;;
-    *) # where the program's CPU time goes
-        perf record -q --call-graph dwarf,16384 -F 4000 -p "$program_pid" -o "$logs/rest-$rep.perf" >/dev/null 2>&1 &
-        rest_profilers+=($!)
-        ;;
-    esac
+    start_profiler "${BENCH_PROFILE_REST:-}" rest
     sleep "$rest_seconds"
-    for profiler in "${rest_profilers[@]}"; do
-        kill -INT "$profiler" && wait "$profiler" || true
-    done
+    stop_profilers
     program_cpu_b="$(cpu_ns "$program_pid")"
     floor_cpu_b="$(cpu_ns "$floor_pid")"
     rest_to="$(now_ms)"
@@ -325,24 +344,10 @@ for rep in $(seq "$reps"); do
     show_panel
     wait_until 30 has_routes "$big" User 2 || fail "the big list's cycles did not come (see $big)"
     cpu_a="$(cpu_ns "$program_pid")"
-    profiler=""
-    case "${BENCH_PROFILE_BIG:-}" in
-    "") ;;
-    faults) # every page fault, with where it came from
-        perf record -q -e page-faults -c 1 --call-graph dwarf,16384 -p "$program_pid" -o "$logs/big-$rep.perf" \
-            >/dev/null 2>&1 &
-        profiler=$!
-        ;;
-    *) # where the CPU time goes
-        perf record -q --call-graph dwarf,16384 -F 2000 -p "$program_pid" -o "$logs/big-$rep.perf" >/dev/null 2>&1 &
-        profiler=$!
-        ;;
-    esac
+    start_profiler "${BENCH_PROFILE_BIG:-}" big
     wait_until 120 has_routes "$big" User $((big_cycles + 2)) || fail "the big list's cycles stalled"
     cpu_b="$(cpu_ns "$program_pid")"
-    if [ -n "$profiler" ]; then
-        kill -INT "$profiler" && wait "$profiler" || true
-    fi
+    stop_profilers
     record "$rep" cpu_big "$(awk -v c="$((cpu_b - cpu_a))" -v n="$big_cycles" 'BEGIN { printf "%.0f", c / 1e6 / n }')" "-"
     wait_until 60 has_routes "$big" TimeEntries $((big_cycles + 2)) || fail "the big list's cycles stalled"
     sleep 0.5
