@@ -1,10 +1,18 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+
+class QAbstractEventDispatcher;
 
 // Turns any number of will-change notifications into one changed() signal,
-// emitted on a later turn of the event loop, when the new values are in place.
-// Views connect their re-render to changed().
+// emitted once the current turn of the event loop is over, when the new values
+// are in place. Views connect their re-render to changed().
+//
+// The turn's end is taken from the thread's event dispatcher (its awake() and
+// aboutToBlock() signals), so a change costs no wakeup of its own: the label
+// that follows the one-second ticker redraws in the same wakeup as the tick.
+// Without a dispatcher the signal is posted instead.
 class ChangeCoalescer : public QObject
 {
     Q_OBJECT
@@ -27,5 +35,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void flush();
+
+    QPointer<QAbstractEventDispatcher> m_dispatcher;
     bool m_pending = false;
 };

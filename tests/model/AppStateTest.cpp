@@ -1,8 +1,10 @@
 #include "model/AppState.h"
 #include "model/ChangeCoalescer.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void shouldStartLoadingAndEmpty();
     void shouldNotifyBeforeEveryAssignment();
     void shouldCoalesceNotificationsIntoOneLaterChange();
+    void shouldRedrawAtTheEndOfTheTurnWithoutPostingAnEvent();
+    void shouldDeliverAChangeMadeWhileAnotherViewRedraws();
     void shouldTotalTodaysFinishedEntries_data();
     void shouldTotalTodaysFinishedEntries();
 };
@@ -121,6 +125,82 @@ void AppStateTest::shouldCoalesceNotificationsIntoOneLaterChange()
     QTRY_COMPARE(rendered, QList<TimerState::Kind>{TimerState::Kind::Idle});
     QTest::qWait(50);
     QCOMPARE(rendered.size(), 1);
+}
+
+void AppStateTest::shouldRedrawAtTheEndOfTheTurnWithoutPostingAnEvent()
+{
+    // The label redraws once a second: its redraw has to ride on the tick's
+    // own wakeup, not post an event (an eventfd write and read and one more
+    // poll) for a later one.
+    AppState state;
+    ChangeCoalescer coalescer;
+    coalescer.observe(&state, &AppState::objectWillChange);
+    int posted = 0;
+    struct PostCounter : QObject
+    {
+        int &count;
+        explicit PostCounter(int &count)
+            : count(count)
+        {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                ++count;
+            return false;
+        }
+    } counter(posted);
+    coalescer.installEventFilter(&counter);
+
+    QEventLoop loop;
+    QList<TimerState::Kind> rendered;
+    connect(&coalescer, &ChangeCoalescer::changed, &loop, [&] {
+        rendered.append(state.timerState().kind());
+        loop.quit();
+    });
+    QTimer tick;
+    tick.setSingleShot(true);
+    connect(&tick, &QTimer::timeout, &state, [&] { state.setTimerState(TimerState::idle()); });
+    tick.start(10);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    QCOMPARE(rendered, QList<TimerState::Kind>{TimerState::Kind::Idle});
+    QCOMPARE(posted, 0);
+}
+
+void AppStateTest::shouldDeliverAChangeMadeWhileAnotherViewRedraws()
+{
+    AppState first;
+    AppState second;
+    ChangeCoalescer firstView;
+    ChangeCoalescer secondView;
+    firstView.observe(&first, &AppState::objectWillChange);
+    secondView.observe(&second, &AppState::objectWillChange);
+    // The second view hears of the turn's end first from now on.
+    second.setIsConfigured(false);
+    QSignalSpy settled(&secondView, &ChangeCoalescer::changed);
+    QVERIFY(settled.wait());
+
+    // The first view's redraw writes what the second shows, after the second
+    // has been passed at this end of the turn; the loop then waits with
+    // nothing else to do, and the second view must redraw all the same.
+    connect(&firstView, &ChangeCoalescer::changed, &second, [&] { second.setIsConfigured(true); });
+    QEventLoop loop;
+    bool redrawn = false;
+    connect(&secondView, &ChangeCoalescer::changed, &loop, [&] {
+        redrawn = second.isConfigured();
+        loop.quit();
+    });
+    bool timedOut = false;
+    QTimer::singleShot(3000, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    first.setIsConfigured(true); // outside any turn: it ends when the loop first waits
+    loop.exec();
+
+    QVERIFY(!timedOut);
+    QVERIFY(redrawn);
 }
 
 void AppStateTest::shouldTotalTodaysFinishedEntries_data()

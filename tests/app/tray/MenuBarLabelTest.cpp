@@ -28,10 +28,10 @@ TimerState runningSince(const TimerTick &ticker, qint64 seconds)
 }
 
 // Delivers the label's pending recomputation without letting the ticker's timer
-// fire: posted calls run, timers do not.
+// fire: one turn of the event loop that leaves timers out.
 void deliverPendingChanges()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
 }
 
 } // namespace
