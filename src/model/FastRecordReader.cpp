@@ -19,9 +19,22 @@ bool sameKey(std::string_view utf8, const QString &key)
 }
 } // namespace
 
-FastRecordReader::FastRecordReader(simdjson::dom::object object, JsonRecordReader::Mode mode)
+QString SharedTexts::text(std::string_view utf8)
+{
+    for (const Known &known : std::as_const(m_known)) {
+        if (known.utf8 == utf8)
+            return known.text;
+    }
+    QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    if (m_known.size() < capacity)
+        m_known.append({utf8, text});
+    return text;
+}
+
+FastRecordReader::FastRecordReader(simdjson::dom::object object, JsonRecordReader::Mode mode, SharedTexts *shared)
     : m_object(object)
     , m_mode(mode)
+    , m_shared(shared)
 {}
 
 std::optional<simdjson::dom::element> FastRecordReader::find(const QString &key) const
@@ -40,13 +53,15 @@ std::optional<simdjson::dom::element> FastRecordReader::find(const QString &key)
     return found;
 }
 
-QString FastRecordReader::text(simdjson::dom::element value) const
+QString FastRecordReader::text(simdjson::dom::element value, SharedTexts *shared) const
 {
     std::string_view utf8;
     if (value.get_string().get(utf8) != simdjson::SUCCESS)
         throw Miss{};
     if (m_mode == JsonRecordReader::Mode::Check)
         return {};
+    if (shared)
+        return shared->text(utf8);
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
@@ -64,6 +79,22 @@ std::optional<QString> FastRecordReader::optionalString(const QString &key) cons
     if (!value)
         return std::nullopt;
     return text(*value);
+}
+
+QString FastRecordReader::requiredSharedString(const QString &key) const
+{
+    const std::optional<simdjson::dom::element> value = find(key);
+    if (!value)
+        throw Miss{};
+    return text(*value, m_shared);
+}
+
+std::optional<QString> FastRecordReader::optionalSharedString(const QString &key) const
+{
+    const std::optional<simdjson::dom::element> value = find(key);
+    if (!value)
+        return std::nullopt;
+    return text(*value, m_shared);
 }
 
 bool FastRecordReader::requiredBool(const QString &key) const

@@ -3,10 +3,35 @@
 #include "JsonRecordReader.h"
 
 #include <QString>
+#include <QVarLengthArray>
 
 #include <simdjson.h>
 
 #include <optional>
+#include <string_view>
+
+// Texts that many records of one reply repeat (the ids of the user, workspace
+// and project that each entry names): each is made once and shared by every
+// record holding it, as any copied QString is. With 5,000 entries that is
+// 15,000 strings fewer to allocate, keep and free. A set lives as long as the
+// reading of one parsed reply, whose bytes it points into.
+class SharedTexts
+{
+public:
+    // The text of the UTF-8 bytes: the one made before for the same bytes, or
+    // a new one (kept for the next time while the set has room).
+    [[nodiscard]] QString text(std::string_view utf8);
+
+private:
+    // A handful: the texts are looked up one by one.
+    static constexpr qsizetype capacity = 8;
+    struct Known
+    {
+        std::string_view utf8;
+        QString text;
+    };
+    QVarLengthArray<Known, capacity> m_known;
+};
 
 // Reads one object of a document parsed by simdjson into a record, key by key
 // as JsonRecordReader reads it, for the replies that are large (the time
@@ -21,10 +46,15 @@ public:
     struct Miss
     {};
 
-    FastRecordReader(simdjson::dom::object object, JsonRecordReader::Mode mode);
+    // shared: where the texts of requiredSharedString() and
+    // optionalSharedString() are looked up, here and in nested records.
+    FastRecordReader(simdjson::dom::object object, JsonRecordReader::Mode mode, SharedTexts *shared = nullptr);
 
     [[nodiscard]] QString requiredString(const QString &key) const;
     [[nodiscard]] std::optional<QString> optionalString(const QString &key) const;
+    // The same, for a text that many records repeat (see SharedTexts).
+    [[nodiscard]] QString requiredSharedString(const QString &key) const;
+    [[nodiscard]] std::optional<QString> optionalSharedString(const QString &key) const;
     [[nodiscard]] bool requiredBool(const QString &key) const;
 
     template <typename Record>
@@ -39,13 +69,13 @@ public:
         const std::optional<simdjson::dom::object> object = optionalObject(key);
         if (!object)
             return std::nullopt;
-        return Record::read(FastRecordReader(*object, m_mode));
+        return Record::read(FastRecordReader(*object, m_mode, m_shared));
     }
 
     // The object the key holds, read the same way.
     [[nodiscard]] FastRecordReader nested(const QString &key) const
     {
-        return FastRecordReader(requiredObject(key), m_mode);
+        return FastRecordReader(requiredObject(key), m_mode, m_shared);
     }
 
     // The value of the key; nothing when it is missing or null.
@@ -54,10 +84,11 @@ public:
 private:
     [[nodiscard]] simdjson::dom::object requiredObject(const QString &key) const;
     [[nodiscard]] std::optional<simdjson::dom::object> optionalObject(const QString &key) const;
-    [[nodiscard]] QString text(simdjson::dom::element value) const;
+    [[nodiscard]] QString text(simdjson::dom::element value, SharedTexts *shared = nullptr) const;
 
     simdjson::dom::object m_object;
     JsonRecordReader::Mode m_mode;
+    SharedTexts *m_shared;
 };
 
 namespace FastReply {

@@ -28,6 +28,13 @@ public:
 
     [[nodiscard]] QString requiredString(const QString &key) const;
     [[nodiscard]] std::optional<QString> optionalString(const QString &key) const;
+    // The same here; a reader that can share a text many records repeat does
+    // (see FastRecordReader).
+    [[nodiscard]] QString requiredSharedString(const QString &key) const { return requiredString(key); }
+    [[nodiscard]] std::optional<QString> optionalSharedString(const QString &key) const
+    {
+        return optionalString(key);
+    }
     [[nodiscard]] bool requiredBool(const QString &key) const;
 
     // A nested record, decoded by Record::fromJson with the same rules; its

@@ -19,10 +19,10 @@ TimeEntry TimeEntry::read(const Reader &reader)
         .description = reader.optionalString(u"description"_s),
         .timeInterval = reader.template requiredRecord<TimeInterval>(u"timeInterval"_s),
         .billable = reader.requiredBool(u"billable"_s),
-        .projectId = reader.optionalString(u"projectId"_s),
+        .projectId = reader.optionalSharedString(u"projectId"_s),
         .project = reader.template optionalRecord<Project>(u"project"_s),
-        .userId = reader.requiredString(u"userId"_s),
-        .workspaceId = reader.requiredString(u"workspaceId"_s),
+        .userId = reader.requiredSharedString(u"userId"_s),
+        .workspaceId = reader.requiredSharedString(u"workspaceId"_s),
     };
 }
 
@@ -148,6 +148,7 @@ std::optional<DayAndRunning> DayAndRunning::decodeFast(const QByteArray &bytes, 
     if (!list)
         return std::nullopt;
     KeepRule rule(now);
+    SharedTexts shared;
     QList<TimeEntry> kept;
     // Room for every entry at once rather than a block grown and copied many
     // times; what is not used is handed back below.
@@ -160,7 +161,7 @@ std::optional<DayAndRunning> DayAndRunning::decodeFast(const QByteArray &bytes, 
             // Every entry is checked whole, kept or not: reading one checks it
             // as Check mode does, so an entry kept is not checked twice. A
             // fault anywhere declines the whole reply, whichever check meets it.
-            const FastRecordReader entry(object, JsonRecordReader::Mode::Read);
+            const FastRecordReader entry(object, JsonRecordReader::Mode::Read, &shared);
             const FastRecordReader interval = entry.nested(u"timeInterval"_s);
             if (rule.keep(!interval.find(u"end"_s), interval.requiredString(u"start"_s)))
                 kept.append(TimeEntry::read(entry));

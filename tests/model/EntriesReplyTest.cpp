@@ -178,13 +178,15 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes()
 
 void EntriesReplyTest::shouldReadALongListTheFastWay()
 {
-    // 2,000 entries of today, every other one with a project, the last running.
+    // 2,000 entries of today, every other one with a project, the last running;
+    // their projects' ids are twelve, more than the reading shares.
     QByteArray items;
     for (int index = 0; index < 2000; ++index) {
         if (index > 0)
             items += ',';
         const QByteArray id = "e" + QByteArray::number(index);
-        const QByteArray more = R"("description":"Entry )" + QByteArray::number(index) + '"' +
+        const QByteArray more = R"("description":"Entry )" + QByteArray::number(index) + R"(","projectId":"p)" +
+                                QByteArray::number(index % 12) + '"' +
                                 (index % 2 ? R"(,"project":{"id":"p1","name":"Engine","color":"#E91E63",)"
                                              R"("archived":false,"billable":true,"workspaceId":"ws1"})"
                                            : "");
@@ -197,6 +199,12 @@ void EntriesReplyTest::shouldReadALongListTheFastWay()
     QCOMPARE(quick->running->id, u"e1999"_s);
     QCOMPARE(quick->day.at(1).project->name, u"Engine"_s);
     QCOMPARE(quick->day.at(1).description, u"Entry 1"_s);
+    QCOMPARE(quick->day.at(1999).projectId, u"p7"_s);
+
+    // The ids that every entry repeats are one string each, not 2,000.
+    QCOMPARE(quick->day.at(1999).userId.constData(), quick->day.at(0).userId.constData());
+    QCOMPARE(quick->day.at(1999).workspaceId.constData(), quick->day.at(0).workspaceId.constData());
+    QCOMPARE(quick->day.at(1992).projectId->constData(), quick->day.at(0).projectId->constData());
 }
 
 QTEST_GUILESS_MAIN(EntriesReplyTest)
