@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <QThread>
+#include <QThreadPool>
 
 #include <coroutine>
 #include <exception>
@@ -11,13 +11,22 @@
 #include <type_traits>
 #include <variant>
 
-// Awaiting it runs a job on a thread of its own and resumes the awaiting
-// coroutine on the thread that awaited, once the job has ended; the await
-// yields what the job returned, or rethrows what it threw. The awaiting thread
-// must run an event loop (the UI thread, the service client's thread).
+// The threads that OffThread's jobs run on (see offThreadPool()).
+namespace OffThreadPool {
+// A job never waits for a thread: there are as many as there are jobs running,
+// so one stuck in a hung keyring call holds up none after it. A thread is kept
+// for a while after its job, so that the reads of the panel's load cycles, one
+// second apart, do not start a thread each; at rest none is left. The pool is
+// never destroyed, so leaving the program never waits for a stuck job.
+[[nodiscard]] QThreadPool &instance();
+} // namespace OffThreadPool
+
+// Awaiting it runs a job on another thread and resumes the awaiting coroutine
+// on the thread that awaited, once the job has ended; the await yields what
+// the job returned, or rethrows what it threw. The awaiting thread must run an
+// event loop (the UI thread, the service client's thread).
 //
-// The thread object lives on the awaiting thread and deletes itself, so the job
-// may outlast whoever started it: it must own everything it uses.
+// The job may outlast whoever started it: it must own everything it uses.
 template <typename T>
 class OffThread
 {
@@ -30,7 +39,9 @@ public:
 
     void await_suspend(std::coroutine_handle<> awaiter)
     {
-        QThread *thread = QThread::create([job = std::move(m_job), outcome = m_outcome] {
+        // Lives on the awaiting thread; the job's end is queued to it there.
+        auto *relay = new QObject;
+        OffThreadPool::instance().start([job = std::move(m_job), outcome = m_outcome, relay, awaiter] {
             try {
                 if constexpr (std::is_void_v<T>) {
                     job();
@@ -41,15 +52,14 @@ public:
             } catch (...) {
                 outcome->failure = std::current_exception();
             }
+            QMetaObject::invokeMethod(
+                relay,
+                [relay, awaiter] {
+                    relay->deleteLater();
+                    awaiter.resume();
+                },
+                Qt::QueuedConnection);
         });
-        thread->setObjectName(QStringLiteral("OffThread"));
-        // Connected before the start, so the end cannot be missed; queued onto
-        // the awaiting thread, where the thread object lives.
-        QObject::connect(thread, &QThread::finished, thread, [thread, awaiter] {
-            thread->deleteLater();
-            awaiter.resume();
-        });
-        thread->start();
     }
 
     T await_resume()

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void shouldGiveUpAReadAtItsBound();
+    void shouldNotHoldUpReadsBehindStuckOnes();
     void shouldFailARequestWithoutSendingIt();
     void shouldShowThePanelWhyNothingLoaded();
     void shouldTellTheStartAndStopActionsWhy();
@@ -143,6 +144,32 @@ void KeyringFaultsTest::shouldGiveUpAReadAtItsBound()
     QVERIFY2(error, qPrintable(outcome.failureText()));
     QCOMPARE(error->description(), unanswered);
     QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
+}
+
+void KeyringFaultsTest::shouldNotHoldUpReadsBehindStuckOnes()
+{
+    // Each awaited read gets a thread while the reads before it are stuck:
+    // eight made at once give up together, after about one bound, not in turns.
+    auto f = configuredFixture();
+    const Stopped stopped(m_keyring->daemon());
+    constexpr int reads = 8;
+    int unansweredReads = 0;
+    const auto read = [](KeychainService keychain, int *count) -> QCoro::Task<> {
+        try {
+            (void)co_await keychain.readApiKey();
+        } catch (const KeychainError &error) {
+            if (error.kind() == KeychainError::Kind::Unanswered)
+                ++*count;
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<QCoro::Task<>> running;
+    for (int index = 0; index < reads; ++index)
+        running.push_back(read(f->keychain, &unansweredReads));
+    QTRY_COMPARE_WITH_TIMEOUT(unansweredReads, reads, 20000);
+    // Two at a time would take four bounds.
+    QVERIFY2(clock.elapsed() < 3 * readBound.count(), qPrintable(QString::number(clock.elapsed())));
 }
 
 void KeyringFaultsTest::shouldFailARequestWithoutSendingIt()
