@@ -16,9 +16,39 @@ std::optional<int> digits(QStringView text, qsizetype position, int count)
     }
     return value;
 }
+
+// The proleptic Gregorian calendar, as QDate keeps it: there is no year 0.
+bool isValidDate(int year, int month, int day)
+{
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    static constexpr int monthLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= monthLengths[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// Days from 1970-01-01 to the date (of years 1 to 9999), counted in eras of
+// 400 years, which all have the same days.
+qint64 daysSinceEpoch(int year, int month, int day)
+{
+    const int shiftedYear = year - (month <= 2 ? 1 : 0); // years begin in March
+    const int era = shiftedYear / 400;                  // shiftedYear >= 0
+    const int yearOfEra = shiftedYear - era * 400;
+    const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
 } // namespace
 
 std::optional<QDateTime> Instant::parse(QStringView text)
+{
+    const std::optional<qint64> msecs = parseMSecs(text);
+    if (!msecs)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
+}
+
+std::optional<qint64> Instant::parseMSecs(QStringView text)
 {
     // yyyy-MM-ddTHH:mm:ss followed by Z (20 characters) or ±hh:mm (25 characters)
     constexpr qsizetype dateTimeLength = 19;
@@ -51,12 +81,12 @@ std::optional<QDateTime> Instant::parse(QStringView text)
         offsetSeconds = (*offsetHours * 60 + *offsetMinutes) * 60 * (zone[0] == u'-' ? -1 : 1);
     }
 
-    const QDate date(*year, *month, *day);
-    const QTime time(*hour, *minute, *second);
-    if (!date.isValid() || !time.isValid())
+    // A wall time of the day (no leap second) and a date of the calendar.
+    if (!isValidDate(*year, *month, *day) || *hour > 23 || *minute > 59 || *second > 59)
         return std::nullopt;
     // The wall time in the given zone, minus its offset, is the instant in UTC.
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    const qint64 seconds = daysSinceEpoch(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+    return (seconds - offsetSeconds) * 1000;
 }
 
 QString Instant::format(const QDateTime &instant)

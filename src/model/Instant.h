@@ -14,6 +14,10 @@ namespace Instant {
 // hh:mm offset). Anything else, fractional seconds included, reads as nothing.
 [[nodiscard]] std::optional<QDateTime> parse(QStringView text);
 
+// The same reading, as milliseconds since the epoch, without making a
+// QDateTime: for the rules that read the instants of every entry of the day.
+[[nodiscard]] std::optional<qint64> parseMSecs(QStringView text);
+
 // Writes the instant in UTC as yyyy-MM-ddTHH:mm:ssZ, dropping the fraction of
 // the second, whatever the local time zone.
 [[nodiscard]] QString format(const QDateTime &instant);
@@ -32,11 +36,9 @@ public:
     // The local day on which `instant` falls.
     explicit LocalDay(const QDateTime &instant);
 
-    [[nodiscard]] bool contains(const QDateTime &instant) const
-    {
-        const qint64 msecs = instant.toMSecsSinceEpoch();
-        return msecs >= m_begin && msecs < m_end;
-    }
+    [[nodiscard]] bool contains(const QDateTime &instant) const { return contains(instant.toMSecsSinceEpoch()); }
+    // msecs: milliseconds since the epoch.
+    [[nodiscard]] bool contains(qint64 msecs) const { return msecs >= m_begin && msecs < m_end; }
 
 private:
     qint64 m_begin; // milliseconds since the epoch, inclusive

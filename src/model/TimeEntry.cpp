@@ -35,12 +35,15 @@ std::optional<QDateTime> TimeEntry::endDate() const
 
 qint64 TimeEntry::elapsedSeconds(const QDateTime &now) const
 {
-    const std::optional<QDateTime> start = Instant::parse(timeInterval.start);
+    // Instants as milliseconds: the day's total reads every entry's.
+    const std::optional<qint64> start = Instant::parseMSecs(timeInterval.start);
     if (!start)
         return 0;
-    const QDateTime end = endDate().value_or(now);
+    std::optional<qint64> end;
+    if (timeInterval.end)
+        end = Instant::parseMSecs(*timeInterval.end);
     // Integer division truncates toward zero, as the count must.
-    return start->msecsTo(end) / 1000;
+    return (end.value_or(now.toMSecsSinceEpoch()) - *start) / 1000;
 }
 
 qint64 TimeEntry::elapsedSeconds() const
@@ -55,7 +58,7 @@ bool TimeEntry::startedOnDayOf(const QDateTime &now) const
 
 bool TimeEntry::startedOn(const Instant::LocalDay &day) const
 {
-    const std::optional<QDateTime> start = Instant::parse(timeInterval.start);
+    const std::optional<qint64> start = Instant::parseMSecs(timeInterval.start);
     return start && day.contains(*start);
 }
 
@@ -94,7 +97,7 @@ public:
 
     [[nodiscard]] bool keep(bool running, QStringView start)
     {
-        const std::optional<QDateTime> instant = Instant::parse(start);
+        const std::optional<qint64> instant = Instant::parseMSecs(start);
         const bool ofDay = instant && m_day.contains(*instant);
         if (running && !m_runningKept) {
             m_runningKept = true;

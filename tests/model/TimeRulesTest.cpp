@@ -50,6 +50,13 @@ void TimeRulesTest::shouldReadInstantTexts_data()
     QTest::newRow("offset crossing the date") << u"2024-03-06T00:07:09+10:00"_s << instant;
     QTest::newRow("zero offset") << u"2024-03-05T14:07:09+00:00"_s << instant;
     QTest::newRow("leap day") << u"2024-02-29T00:00:00Z"_s << utc("2024-02-29T00:00:00Z");
+    QTest::newRow("leap day of a 400th year") << u"2000-02-29T12:00:00Z"_s << utc("2000-02-29T12:00:00Z");
+    QTest::newRow("first day of the calendar") << u"0001-01-01T00:00:00Z"_s << utc("0001-01-01T00:00:00Z");
+    QTest::newRow("an offset before the first day")
+        << u"0001-01-01T00:00:00+01:00"_s << utc("0001-01-01T00:00:00Z").addSecs(-3600);
+    QTest::newRow("last second of the calendar") << u"9999-12-31T23:59:59Z"_s << utc("9999-12-31T23:59:59Z");
+    QTest::newRow("before the epoch") << u"1969-12-31T23:59:59Z"_s << utc("1969-12-31T23:59:59Z");
+    QTest::newRow("end of a 31-day month") << u"2024-12-31T00:00:00Z"_s << utc("2024-12-31T00:00:00Z");
 
     const QDateTime none;
     QTest::newRow("fractional seconds") << u"2024-03-05T14:07:09.500Z"_s << none;
@@ -63,6 +70,11 @@ void TimeRulesTest::shouldReadInstantTexts_data()
     QTest::newRow("month 13") << u"2024-13-05T14:07:09Z"_s << none;
     QTest::newRow("February 30") << u"2023-02-30T14:07:09Z"_s << none;
     QTest::newRow("February 29 of a common year") << u"2023-02-29T14:07:09Z"_s << none;
+    QTest::newRow("February 29 of a century's year") << u"1900-02-29T14:07:09Z"_s << none;
+    QTest::newRow("day 31 of a 30-day month") << u"2024-04-31T14:07:09Z"_s << none;
+    QTest::newRow("day 0") << u"2024-03-00T14:07:09Z"_s << none;
+    QTest::newRow("month 0") << u"2024-00-05T14:07:09Z"_s << none;
+    QTest::newRow("year 0, which the calendar has not") << u"0000-06-01T14:07:09Z"_s << none;
     QTest::newRow("hour 24") << u"2024-03-05T24:00:00Z"_s << none;
     QTest::newRow("second 60") << u"2024-03-05T14:07:60Z"_s << none;
     QTest::newRow("offset minutes 60") << u"2024-03-05T14:07:09+01:60"_s << none;
@@ -79,10 +91,12 @@ void TimeRulesTest::shouldReadInstantTexts()
     const std::optional<QDateTime> actual = Instant::parse(text);
     if (!expected.isValid()) {
         QVERIFY2(!actual, qPrintable(actual ? actual->toString(Qt::ISODateWithMs) : QString()));
+        QCOMPARE(Instant::parseMSecs(text), std::nullopt);
         return;
     }
     QVERIFY(actual);
     QCOMPARE(actual->toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+    QCOMPARE(Instant::parseMSecs(text), std::optional<qint64>(expected.toMSecsSinceEpoch()));
 }
 
 void TimeRulesTest::shouldWriteUtcWholeSecondsWhateverTheZone_data()

@@ -62,11 +62,11 @@ QString MenuBarLabel::elapsedTime(const TimeEntry &entry, const QDateTime &tick)
 
 qint64 MenuBarLabel::elapsedSeconds(const TimeEntry &entry, const QDateTime &tick)
 {
-    const std::optional<QDateTime> start = Instant::parse(entry.timeInterval.start);
+    const std::optional<qint64> start = Instant::parseMSecs(entry.timeInterval.start);
     if (!start)
         return 0;
     // Integer division truncates toward zero; a start after the tick counts 0.
-    return std::max<qint64>(start->msecsTo(tick) / 1000, 0);
+    return std::max<qint64>((tick.toMSecsSinceEpoch() - *start) / 1000, 0);
 }
 
 void MenuBarLabel::refresh()
