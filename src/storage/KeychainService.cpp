@@ -521,6 +521,16 @@ QCoro::Task<std::optional<QString>> KeychainService::readWorkspaceId() const
         [keychain = *this] { return keychain.getWorkspaceId(); });
 }
 
+QCoro::Task<KeychainService::Credentials> KeychainService::readCredentials() const
+{
+    co_return co_await OffThread<Credentials>([keychain = *this] {
+        Credentials read;
+        read.apiKey = keychain.getApiKey();
+        read.workspaceId = keychain.getWorkspaceId();
+        return read;
+    });
+}
+
 void KeychainService::remove(const QString &account) const
 {
     KeyringLink::instance().forget(itemKey(m_service, account));

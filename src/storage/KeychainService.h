@@ -55,6 +55,14 @@ public:
     // events meanwhile and resumes with the outcome.
     [[nodiscard]] QCoro::Task<std::optional<QString>> readApiKey() const;
     [[nodiscard]] QCoro::Task<std::optional<QString>> readWorkspaceId() const;
+    // Both, the key first, in one trip off the awaiting thread; a failure of
+    // the key's read throws before the workspace is read.
+    struct Credentials
+    {
+        std::optional<QString> apiKey;
+        std::optional<QString> workspaceId;
+    };
+    [[nodiscard]] QCoro::Task<Credentials> readCredentials() const;
     // Deleting an item that is not there succeeds. Throws KeychainError.
     void deleteApiKey() const;
     void deleteWorkspaceId() const;

@@ -662,8 +662,8 @@ private Q_SLOTS:
         }
     }
 
-    // The reads of one load cycle of the panel: the two awaited by the
-    // controller and one before each of its three requests.
+    // The reads of one load cycle of the panel: the two awaited together by
+    // the controller and one before each of its three requests.
     void loadCycleReads()
     {
         BusMonitor monitor;
@@ -673,9 +673,9 @@ private Q_SLOTS:
         store.saveWorkspaceId(QStringLiteral("workspace-value"));
         int wrongReads = 0;
         const auto cycle = [&] {
-            if (awaitTask(store.readApiKey()).value != QStringLiteral("api-value"))
-                ++wrongReads;
-            if (awaitTask(store.readWorkspaceId()).value != QStringLiteral("workspace-value"))
+            const auto credentials = awaitTask(store.readCredentials()).value;
+            if (!credentials || credentials->apiKey != QStringLiteral("api-value") ||
+                credentials->workspaceId != QStringLiteral("workspace-value"))
                 ++wrongReads;
             for (int request = 0; request < 3; ++request) {
                 if (store.getApiKey() != QStringLiteral("api-value"))

@@ -112,12 +112,12 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
     std::optional<QString> apiKey;
     std::optional<QString> workspaceId;
     try {
-        apiKey = co_await m_keychain.readApiKey();
+        // One trip to the keyring's thread for both.
+        KeychainService::Credentials credentials = co_await m_keychain.readCredentials();
         if (alive.expired())
             co_return;
-        workspaceId = co_await m_keychain.readWorkspaceId();
-        if (alive.expired())
-            co_return;
+        apiKey = std::move(credentials.apiKey);
+        workspaceId = std::move(credentials.workspaceId);
     } catch (const KeychainError &error) {
         // Not knowing is not the same as having nothing stored: the panel
         // says what went wrong instead of asking for a key.
