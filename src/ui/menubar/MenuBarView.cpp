@@ -204,6 +204,16 @@ void MenuBarView::toggleAt(const QPoint &screenPoint)
     popUpAt(screenPoint);
 }
 
+void MenuBarView::prepare()
+{
+    if (testAttribute(Qt::WA_WState_Created))
+        return;
+    render();
+    ensurePolished();
+    (void)sizeHint();
+    create();
+}
+
 void MenuBarView::popUpAt(const QPoint &screenPoint)
 {
     // (0, 0) is what hosts send when they know no point (a keyboard activation).

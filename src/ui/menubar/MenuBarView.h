@@ -49,6 +49,12 @@ public:
     // next event-loop turn after a change).
     void render();
 
+    // Does ahead what the first opening would otherwise do before the refresh
+    // loop starts: polishes the widgets with the style, lays them out and
+    // makes the window with the windowing system (which renders the window's
+    // icon). Nothing shows; later calls do nothing.
+    void prepare();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
