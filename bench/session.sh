@@ -103,11 +103,12 @@ started+=($!)
 started+=($!)
 wait_until 10 grep -q '^ready' "$logs/watcher.log" || fail "the watcher did not start"
 
-# Profiles of one window of a repetition, on request (BENCH_PROFILE_REST,
-# BENCH_PROFILE_BIG): start_profiler KIND NAME starts them, stop_profilers ends
+# Profiles of one window of a repetition, on request (BENCH_PROFILE_OPEN,
+# BENCH_PROFILE_REST, BENCH_PROFILE_BIG): start_profiler KIND NAME starts them, stop_profilers ends
 # them. KIND: cpu (where the program's CPU time goes), faults (each of its page
-# faults, with where it came from) or syscalls (the system calls of the program
-# and of the floor, counted); nothing when empty.
+# faults, with where it came from), syscalls (the system calls of the program
+# and of the floor, counted) or timeline (the program's sends, connects, writes
+# and new threads, each with its thread and wall-clock time); nothing when empty.
 profilers=()
 start_profiler() {
     case "$1" in
@@ -116,6 +117,11 @@ start_profiler() {
         strace -f -c -p "$program_pid" -o "$logs/$2-program-$rep.strace" 2>/dev/null &
         profilers+=($!)
         strace -f -c -p "$floor_pid" -o "$logs/$2-floor-$rep.strace" 2>/dev/null &
+        profilers+=($!)
+        ;;
+    timeline)
+        strace -f -tt -e trace=connect,sendmsg,sendto,recvmsg,clone3,write -p "$program_pid" \
+            -o "$logs/$2-$rep.timeline" 2>/dev/null &
         profilers+=($!)
         ;;
     faults)
@@ -128,6 +134,8 @@ start_profiler() {
         profilers+=($!)
         ;;
     esac
+    # Attached before the window begins.
+    if [ -n "$1" ]; then sleep 0.5; fi
 }
 stop_profilers() {
     local profiler
@@ -251,8 +259,11 @@ for rep in $(seq "$reps"); do
     sleep 2
 
     # ------------------------------------------- panel open, timer running
+    start_profiler "${BENCH_PROFILE_OPEN:-}" open
     shown_ms="$(now_ms)"
     show_panel
+    wait_until 10 has_routes "$small" TimeEntries 1 || fail "the panel's first cycle did not come (see $small)"
+    stop_profilers
     wait_until 10 has_routes "$small" User 3 || fail "the panel's first cycles did not come (see $small)"
     cpu_a="$(cpu_ns "$program_pid")"
     time_a="$(now_ms)"
