@@ -221,6 +221,7 @@ private Q_SLOTS:
     void shouldRunWhatEachButtonStandsFor_data();
     void shouldRunWhatEachButtonStandsFor();
     void shouldBindTheFormToTheController();
+    void shouldPrepareItsWindowWithoutLoading();
     void shouldRenderOnceAfterTheStoreChanged();
     void shouldNameEveryIconButton();
 };
@@ -691,6 +692,24 @@ void MenuBarViewTest::shouldRunWhatEachButtonStandsFor()
     QCOMPARE(quitAsked, effect == Effect::Quits);
     QCOMPARE(f.requested(Route::StartTimer), effect == Effect::Starts);
     QCOMPARE(f.requested(Route::StopTimer), effect == Effect::Stops);
+}
+
+void MenuBarViewTest::shouldPrepareItsWindowWithoutLoading()
+{
+    // Made ahead at start-up, when nothing may be sent yet: no window shows
+    // and the store stays as it starts.
+    WiredPanelFixture f(true, true);
+    f.view.prepare();
+    QVERIFY(f.view.testAttribute(Qt::WA_WState_Created));
+    QVERIFY(!f.view.isVisible());
+    QTest::qWait(300);
+    QVERIFY(f.standIn.requests().isEmpty());
+    QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Loading);
+
+    // Opening it later loads as ever.
+    f.view.popUpAt(QPoint(400, 20));
+    QVERIFY(f.view.isVisible());
+    QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
 }
 
 void MenuBarViewTest::shouldBindTheFormToTheController()
