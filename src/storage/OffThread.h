@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <variant>
 
-// The threads that OffThread's jobs run on (see offThreadPool()).
+// The threads that OffThread's jobs run on.
 namespace OffThreadPool {
 // A job never waits for a thread: there are as many as there are jobs running,
 // so one stuck in a hung keyring call holds up none after it. A thread is kept
