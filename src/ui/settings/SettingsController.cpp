@@ -93,10 +93,9 @@ QCoro::Task<> SettingsController::loadSavedCredentials()
     std::optional<QString> workspaceId;
     std::optional<QString> unreadable;
     try {
-        apiKey = co_await m_keychain.readApiKey();
-        if (alive.expired())
-            co_return;
-        workspaceId = co_await m_keychain.readWorkspaceId();
+        KeychainService::Credentials credentials = co_await m_keychain.readCredentials();
+        apiKey = std::move(credentials.apiKey);
+        workspaceId = std::move(credentials.workspaceId);
     } catch (const KeychainError &error) {
         unreadable = error.description();
     }
