@@ -67,34 +67,38 @@ QString FastRecordReader::text(simdjson::dom::element value, SharedTexts *shared
 
 QString FastRecordReader::requiredString(const QString &key) const
 {
-    const std::optional<simdjson::dom::element> value = find(key);
-    if (!value)
-        throw Miss{};
-    return text(*value);
+    return requiredText(key, nullptr);
 }
 
 std::optional<QString> FastRecordReader::optionalString(const QString &key) const
 {
-    const std::optional<simdjson::dom::element> value = find(key);
-    if (!value)
-        return std::nullopt;
-    return text(*value);
+    return optionalText(key, nullptr);
 }
 
 QString FastRecordReader::requiredSharedString(const QString &key) const
 {
-    const std::optional<simdjson::dom::element> value = find(key);
-    if (!value)
-        throw Miss{};
-    return text(*value, m_shared);
+    return requiredText(key, m_shared);
 }
 
 std::optional<QString> FastRecordReader::optionalSharedString(const QString &key) const
 {
+    return optionalText(key, m_shared);
+}
+
+QString FastRecordReader::requiredText(const QString &key, SharedTexts *shared) const
+{
+    const std::optional<simdjson::dom::element> value = find(key);
+    if (!value)
+        throw Miss{};
+    return text(*value, shared);
+}
+
+std::optional<QString> FastRecordReader::optionalText(const QString &key, SharedTexts *shared) const
+{
     const std::optional<simdjson::dom::element> value = find(key);
     if (!value)
         return std::nullopt;
-    return text(*value, m_shared);
+    return text(*value, shared);
 }
 
 bool FastRecordReader::requiredBool(const QString &key) const

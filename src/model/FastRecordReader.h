@@ -84,7 +84,10 @@ public:
 private:
     [[nodiscard]] simdjson::dom::object requiredObject(const QString &key) const;
     [[nodiscard]] std::optional<simdjson::dom::object> optionalObject(const QString &key) const;
-    [[nodiscard]] QString text(simdjson::dom::element value, SharedTexts *shared = nullptr) const;
+    // The text of the key (shared: where to look it up, or nullptr).
+    [[nodiscard]] QString requiredText(const QString &key, SharedTexts *shared) const;
+    [[nodiscard]] std::optional<QString> optionalText(const QString &key, SharedTexts *shared) const;
+    [[nodiscard]] QString text(simdjson::dom::element value, SharedTexts *shared) const;
 
     simdjson::dom::object m_object;
     JsonRecordReader::Mode m_mode;
