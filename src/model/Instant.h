@@ -36,8 +36,7 @@ public:
     // The local day on which `instant` falls.
     explicit LocalDay(const QDateTime &instant);
 
-    [[nodiscard]] bool contains(const QDateTime &instant) const { return contains(instant.toMSecsSinceEpoch()); }
-    // msecs: milliseconds since the epoch.
+    // msecs: milliseconds since the epoch (see parseMSecs()).
     [[nodiscard]] bool contains(qint64 msecs) const { return msecs >= m_begin && msecs < m_end; }
 
 private:
