@@ -60,6 +60,8 @@ public Q_SLOTS:
     // Scrolling over the item does nothing.
     void Scroll(int delta, const QString &orientation);
 
+    // Declared so that the interface's description names them; TrayItem sends
+    // them as messages of its own (TrayItem::sendItemSignal).
 Q_SIGNALS:
     void NewIcon();
     void NewToolTip();

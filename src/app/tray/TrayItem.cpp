@@ -27,6 +27,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const auto itemPath = u"/StatusNotifierItem"_s;
+const auto itemInterface = u"org.kde.StatusNotifierItem"_s;
 const auto watcherService = u"org.kde.StatusNotifierWatcher"_s;
 const auto watcherPath = u"/StatusNotifierWatcher"_s;
 const auto watcherInterface = u"org.kde.StatusNotifierWatcher"_s;
@@ -211,15 +212,29 @@ void TrayItem::onLabelChanged()
     // re-read the item, label and all, on NewIcon, NewTitle or NewToolTip.
     m_signalChoice.beforeChange(m_clock.elapsed());
     if (iconChanged)
-        Q_EMIT m_adaptor->NewIcon();
+        sendItemSignal(u"NewIcon"_s);
     if (m_signalChoice.sendsLabelSignal())
-        Q_EMIT m_adaptor->XAyatanaNewLabel(m_label.text(), m_adaptor->xAyatanaLabelGuide());
+        sendItemSignal(u"XAyatanaNewLabel"_s, {m_label.text(), m_adaptor->xAyatanaLabelGuide()});
     const QString toolTip = toolTipText();
     if (m_signalChoice.sendsToolTipSignalEachChange() || toolTip != m_publishedToolTip) {
         m_publishedToolTip = toolTip;
-        Q_EMIT m_adaptor->NewToolTip();
+        sendItemSignal(u"NewToolTip"_s);
         m_signalChoice.toolTipSent(m_clock.elapsed());
     }
+}
+
+void TrayItem::sendItemSignal(const QString &name, const QList<QVariant> &arguments)
+{
+    // The message is made here rather than by emitting the adaptor's signal
+    // (which still announces it): Qt relays an adaptor's signal through its
+    // bus thread, where it builds the message and then copies it whole for
+    // each path the object is registered at. With a running timer this is
+    // sent every second, and the relay was most of a tick's work.
+    if (!m_exported)
+        return;
+    QDBusMessage message = QDBusMessage::createSignal(itemPath, itemInterface, name);
+    message.setArguments(arguments);
+    m_connection.send(message);
 }
 
 QString TrayItem::iconName() const

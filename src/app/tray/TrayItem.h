@@ -118,6 +118,8 @@ private:
     void requestActivation(QPoint screenPosition);
 
     void onLabelChanged();
+    // Sends one of the item's signals from its object, if it is published.
+    void sendItemSignal(const QString &name, const QList<QVariant> &arguments = {});
     void renderIcon();
     [[nodiscard]] QString toolTipText() const;
 
