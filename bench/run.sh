@@ -7,10 +7,11 @@
 #   bash bench/run.sh               three repetitions (about five minutes)
 #   BENCH_REPS=1 bash bench/run.sh  one repetition, for trying the harness
 #
-# Other settings (environment): BENCH_REST_SECONDS (20), BENCH_RTT_MS (20),
-# BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15); BENCH_PROFILE_BIG and
-# BENCH_PROFILE_REST (cpu, faults or syscalls) profile the big list's cycles or
-# the rest window (see bench/README.md). The tables are printed on
+# Other settings (environment): BENCH_REST_SECONDS (60), BENCH_RTT_MS (20),
+# BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15); BENCH_PROFILE_OPEN,
+# BENCH_PROFILE_BIG and BENCH_PROFILE_REST (cpu, faults, syscalls or timeline)
+# profile the first opening, the big list's cycles or the rest window (see
+# bench/README.md). The tables are printed on
 # the standard output and kept in build/bench/bench-logs/table.md with the logs
 # of the last run.
 set -euo pipefail

@@ -7,7 +7,7 @@ set -euo pipefail
 build=build/bench
 logs="${BENCH_LOGS:?run bench/run.sh instead}"
 reps="${BENCH_REPS:-3}"
-rest_seconds="${BENCH_REST_SECONDS:-20}"
+rest_seconds="${BENCH_REST_SECONDS:-60}"
 rtt_ms="${BENCH_RTT_MS:-20}"
 big_entries="${BENCH_BIG_ENTRIES:-5000}"
 decode_reps="${BENCH_DECODE_REPS:-15}"
@@ -22,6 +22,13 @@ program="$build/src/app/tallivo-menu"
 floor="$build/bench/tallivo-bench-floor"
 probe="$build/bench/tallivo-bench-probe"
 standin="$build/tools/standin/tallivo-standin"
+if [ "${BENCH_PROFILE_REST:-}" = instructions ]; then
+    # See under_callgrind below.
+    objcopy --strip-debug "$program" "$logs/tallivo-menu"
+    objcopy --strip-debug "$floor" "$logs/tallivo-bench-floor"
+    program="$logs/tallivo-menu"
+    floor="$logs/tallivo-bench-floor"
+fi
 
 started=()
 keyring_pid=""
@@ -43,6 +50,20 @@ fail() {
 }
 now_ms() { awk -v ns="$("$probe" now)" 'BEGIN { printf "%.3f", ns / 1e6 }'; }
 cpu_ns() { "$probe" cpu "$1"; }
+# Each thread's CPU time in ns (the scheduler's count): "tid name ns" per line.
+thread_cpu() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        [ -r "$task/schedstat" ] || continue
+        printf '%s %s %s\n' "${task##*/}" "$(tr ' ' '_' <"$task/comm")" "$(cut -d' ' -f1 "$task/schedstat")"
+    done 2>/dev/null
+}
+# What each thread of a process used between two thread_cpu lists, in ms CPU
+# per s over $3 seconds, busiest first; a thread that ended in between is left out.
+thread_cpu_between() {
+    awk -v s="$3" 'FNR == NR { before[$1] = $3; next }
+        ($1 in before) { printf "%8.3f ms/s  %s (%s)\n", ($3 - before[$1]) / 1e6 / s, $2, $1 }' "$1" "$2" | sort -rn
+}
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 # Waits until a command succeeds, for at most $1 seconds.
@@ -119,6 +140,15 @@ start_profiler() {
         strace -f -c -p "$floor_pid" -o "$logs/$2-floor-$rep.strace" 2>/dev/null &
         profilers+=($!)
         ;;
+    instructions)
+        # Both run under callgrind with its counting off until now.
+        callgrind_control -i on "$program_pid" >/dev/null
+        callgrind_control -i on "$floor_pid" >/dev/null
+        sleep 0.5
+        callgrind_control -z "$program_pid" >/dev/null
+        callgrind_control -z "$floor_pid" >/dev/null
+        counting_instructions="$2"
+        ;;
     timeline)
         strace -f -tt -e trace=connect,sendmsg,sendto,recvmsg,clone3,write -p "$program_pid" \
             -o "$logs/$2-$rep.timeline" 2>/dev/null &
@@ -132,17 +162,47 @@ start_profiler() {
     *)
         perf record -q --call-graph dwarf,16384 -F 4000 -p "$program_pid" -o "$logs/$2-$rep.perf" >/dev/null 2>&1 &
         profilers+=($!)
+        # At rest the floor does the same kind of work, so its profile is the one to set beside.
+        if [ "$2" = rest ]; then
+            perf record -q --call-graph dwarf,16384 -F 4000 -p "$floor_pid" -o "$logs/$2-floor-$rep.perf" \
+                >/dev/null 2>&1 &
+            profilers+=($!)
+        fi
         ;;
     esac
     # Attached before the window begins.
     if [ -n "$1" ]; then sleep 0.5; fi
 }
 stop_profilers() {
-    local profiler
+    local profiler who
     for profiler in "${profilers[@]}"; do
         kill -INT "$profiler" && wait "$profiler" || true
     done
     profilers=()
+    if [ -n "$counting_instructions" ]; then
+        callgrind_control -d "$program_pid" >/dev/null
+        callgrind_control -d "$floor_pid" >/dev/null
+        sleep 0.5
+        local counted=()
+        for who in program floor; do
+            # The dump holds what was counted since the counts were zeroed.
+            callgrind_annotate --inclusive=yes "$logs/$counting_instructions-$who-$rep.callgrind.1" \
+                >"$logs/$counting_instructions-$who-$rep.instructions" 2>/dev/null || true
+            counted+=("$(awk -v s="$rest_seconds" '/PROGRAM TOTALS/ { gsub(",", "", $1); printf "%.1f", $1 / s / 1000 }' \
+                "$logs/$counting_instructions-$who-$rep.instructions")")
+        done
+        record "$rep" "instructions_$counting_instructions" "${counted[0]}" "${counted[1]}"
+        counting_instructions=""
+    fi
+}
+# With BENCH_PROFILE_REST=instructions, the words that start a program under
+# callgrind (counting off until the rest window), else nothing. Valgrind 3.19
+# cannot read the DWARF 5 that clang writes, so it runs a copy without the
+# debugging sections (the symbol table stays).
+counting_instructions=""
+under_callgrind() { # program or floor
+    [ "${BENCH_PROFILE_REST:-}" = instructions ] || return 0
+    echo valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$logs/rest-$1-$rep.callgrind"
 }
 
 standin_pid=""
@@ -181,7 +241,7 @@ launch() { # name, then command
     "$probe" exec "$stamp" "$@" >"$logs/$name.out" 2>&1 &
     launched_pid=$!
     started+=("$launched_pid")
-    wait_until 20 grep -q " registered org.kde.StatusNotifierItem-$launched_pid-" "$logs/watcher.log" ||
+    wait_until 60 grep -q " registered org.kde.StatusNotifierItem-$launched_pid-" "$logs/watcher.log" ||
         fail "$name did not register its item (see $logs/$name.out)"
     local registered
     registered="$(awk -v item="org.kde.StatusNotifierItem-$launched_pid-" 'index($3, item) == 1 { print $1; exit }' \
@@ -250,10 +310,10 @@ for rep in $(seq "$reps"); do
     small="$logs/standin-$rep.log"
     start_standin "$small"
 
-    launch "floor-$rep" "$floor"
+    launch "floor-$rep" $(under_callgrind floor) "$floor"
     floor_pid="$launched_pid"
     floor_startup="$launched_startup_ms"
-    launch "program-$rep" "$program"
+    launch "program-$rep" $(under_callgrind program) "$program"
     program_pid="$launched_pid"
     record "$rep" startup "$launched_startup_ms" "$floor_startup"
     sleep 2
@@ -326,18 +386,30 @@ for rep in $(seq "$reps"); do
         fail "requests went on after the panel was hidden (see $small)"
     program_cpu_a="$(cpu_ns "$program_pid")"
     floor_cpu_a="$(cpu_ns "$floor_pid")"
+    thread_cpu "$program_pid" >"$logs/rest-program-threads-a"
+    thread_cpu "$floor_pid" >"$logs/rest-floor-threads-a"
     rest_from="$(now_ms)"
     start_profiler "${BENCH_PROFILE_REST:-}" rest
     sleep "$rest_seconds"
     stop_profilers
     program_cpu_b="$(cpu_ns "$program_pid")"
     floor_cpu_b="$(cpu_ns "$floor_pid")"
+    thread_cpu "$program_pid" >"$logs/rest-program-threads-b"
+    thread_cpu "$floor_pid" >"$logs/rest-floor-threads-b"
     rest_to="$(now_ms)"
     rest_s="$(awk -v a="$rest_from" -v b="$rest_to" 'BEGIN { print (b - a) / 1000 }')"
+    for who in program floor; do
+        thread_cpu_between "$logs/rest-$who-threads-a" "$logs/rest-$who-threads-b" "$rest_s" \
+            >"$logs/rest-$who-threads-$rep.txt"
+        rm -f "$logs/rest-$who-threads-a" "$logs/rest-$who-threads-b"
+    done
     record "$rep" cpu_rest \
         "$(awk -v c="$((program_cpu_b - program_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.2f", c / 1e6 / s }')" \
         "$(awk -v c="$((floor_cpu_b - floor_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.2f", c / 1e6 / s }')"
     program_rest_rss="$(rss_kb "$program_pid")"
+    # Where the resident pages are, mapping by mapping, for both.
+    cat "/proc/$program_pid/smaps" >"$logs/rest-program-$rep.smaps" 2>/dev/null || true
+    cat "/proc/$floor_pid/smaps" >"$logs/rest-floor-$rep.smaps" 2>/dev/null || true
     record "$rep" rss_rest "$(awk -v k="$program_rest_rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
         "$(awk -v k="$(rss_kb "$floor_pid")" 'BEGIN { printf "%.1f", k / 1024 }')"
     sleep 0.2 # the monitor's last lines
@@ -381,4 +453,8 @@ for way in client thorough; do
     done
 done
 
-bash bench/table.sh "$results" "$decode" "$reps" | tee "$logs/table.md"
+# ------------------------------------------- what the bench build holds besides
+calist="$logs/calist.txt"
+"$build/bench/tallivo-bench-calist" >"$calist"
+
+bash bench/table.sh "$results" "$decode" "$reps" "$calist" | tee "$logs/table.md"

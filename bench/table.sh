@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Turns the harness's raw figures into the Markdown tables of bench/README.md:
-#   bash bench/table.sh RESULTS.tsv DECODE.txt REPETITIONS
+#   bash bench/table.sh RESULTS.tsv DECODE.txt REPETITIONS [CALIST.txt]
 # RESULTS.tsv holds "repetition metric program floor" per line ("-" where
-# there is no floor); DECODE.txt the decoding benchmark's lines.
+# there is no floor); DECODE.txt the decoding benchmark's lines; CALIST.txt
+# (runs without it leave it out) those of the CA list's cost.
 set -euo pipefail
 results="$1"
 decode="$2"
 reps="$3"
+calist="${4:-}"
 
 echo "Date: $(date -u +%Y-%m-%d), machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
     "$(. /etc/os-release && echo "$PRETTY_NAME"), RTT ${BENCH_RTT_MS:-20} ms;" \
@@ -56,11 +58,14 @@ awk -F'\t' -v reps="$reps" '
         label["cpu_big"] = "CPU per load cycle with 5,000 entries (ms)"
         label["rss_big"] = "VmRSS after 5,000-entry cycles, panel closed again (MiB; floor: before them)"
         label["tls"] = "TLS handshakes per 20 cycles"
-        split("cpu_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls", order, " ")
+        label["instructions_rest"] = "Instructions at rest, all threads, user space (thousands per s; BENCH_PROFILE_REST=instructions)"
+        split("cpu_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls instructions_rest",
+            order, " ")
         print "| figure | program | floor | program / floor |"
         print "|---|---|---|---|"
         for (i = 1; i in order; ++i) {
             m = order[i]
+            if (program[m] == "") continue # a figure only some runs take
             ratio = "—"
             if (floor[m] != "" && median(floor[m]) + 0 != 0)
                 ratio = sprintf("%.2f", median(program[m]) / median(floor[m]))
@@ -79,3 +84,14 @@ awk '{
     printf "| %s | %s | %.2f | %.3f | %.3f–%.3f | %.1f | %.1f | %s | %s |\n", way, v["entries"], v["bytes"] / 1e6,
         v["median_ms"], v["min_ms"], v["max_ms"], v["hwm_kb"] / 1024, v["hwm_before_kb"] / 1024, held, live
 }' "$decode"
+if [ -n "$calist" ] && [ -s "$calist" ]; then
+    echo
+    echo "| held by builds that trust an extra CA (bench, tests), not by a released one | certificates | resident before (MiB) | resident with the list (MiB) | difference (MiB) | parse (ms) |"
+    echo "|---|---|---|---|---|---|"
+    awk '{
+        delete v
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        printf "| the system CA list | %s | %.1f | %.1f | %.1f | %.0f |\n", v["certificates"], v["rss_before_kb"] / 1024,
+            v["rss_kb"] / 1024, (v["rss_kb"] - v["rss_before_kb"]) / 1024, v["parse_ms"]
+    }' "$calist"
+fi
