@@ -9,9 +9,9 @@
 #
 # Other settings (environment): BENCH_REST_SECONDS (60), BENCH_RTT_MS (20),
 # BENCH_BIG_ENTRIES (5000), BENCH_DECODE_REPS (15); BENCH_PROFILE_OPEN,
-# BENCH_PROFILE_BIG and BENCH_PROFILE_REST (cpu, faults, syscalls or timeline)
-# profile the first opening, the big list's cycles or the rest window (see
-# bench/README.md). The tables are printed on
+# BENCH_PROFILE_BIG and BENCH_PROFILE_REST (cpu, faults, syscalls or timeline;
+# the rest window also instructions) profile the first opening, the big list's
+# cycles or the rest window (see bench/README.md). The tables are printed on
 # the standard output and kept in build/bench/bench-logs/table.md with the logs
 # of the last run.
 set -euo pipefail
