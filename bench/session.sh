@@ -195,14 +195,16 @@ stop_profilers() {
         counting_instructions=""
     fi
 }
-# With BENCH_PROFILE_REST=instructions, the words that start a program under
-# callgrind (counting off until the rest window), else nothing. Valgrind 3.19
-# cannot read the DWARF 5 that clang writes, so it runs a copy without the
-# debugging sections (the symbol table stays).
+# With BENCH_PROFILE_REST=instructions, sets under to the words that start a
+# program under callgrind (counting off until the rest window), else to
+# nothing. Valgrind 3.19 cannot read the DWARF 5 that clang writes, so it runs
+# a copy without the debugging sections (the symbol table stays).
 counting_instructions=""
+under=()
 under_callgrind() { # program or floor
+    under=()
     [ "${BENCH_PROFILE_REST:-}" = instructions ] || return 0
-    echo valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$logs/rest-$1-$rep.callgrind"
+    under=(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$logs/rest-$1-$rep.callgrind")
 }
 
 standin_pid=""
@@ -310,10 +312,12 @@ for rep in $(seq "$reps"); do
     small="$logs/standin-$rep.log"
     start_standin "$small"
 
-    launch "floor-$rep" $(under_callgrind floor) "$floor"
+    under_callgrind floor
+    launch "floor-$rep" "${under[@]}" "$floor"
     floor_pid="$launched_pid"
     floor_startup="$launched_startup_ms"
-    launch "program-$rep" $(under_callgrind program) "$program"
+    under_callgrind program
+    launch "program-$rep" "${under[@]}" "$program"
     program_pid="$launched_pid"
     record "$rep" startup "$launched_startup_ms" "$floor_startup"
     sleep 2
