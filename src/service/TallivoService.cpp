@@ -189,9 +189,7 @@ TallivoService::Options TallivoService::defaultOptions()
 {
     Options options;
     options.baseUrl = u"https://"_s + QString::fromUtf16(BuildSettings::apiHost) + u"/api/v1"_s;
-    const QString extraCaFile = QString::fromUtf16(BuildSettings::extraCaFile);
-    if (!extraCaFile.isEmpty())
-        options.extraCaCertificates = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
+    options.extraCaFile = QString::fromUtf16(BuildSettings::extraCaFile);
     return options;
 }
 
@@ -221,7 +219,7 @@ TallivoService::TallivoService(const KeychainService &keychain, Options options,
     // Reading the system's certificates takes a noticeable while: the client's
     // thread does it as soon as it runs, ahead of the first request, and the
     // caller's thread goes on meanwhile.
-    if (!m_options.extraCaCertificates.isEmpty())
+    if (trustsExtraCertificates())
         QMetaObject::invokeMethod(
             m_worker, [this] { (void)tlsConfiguration(); }, Qt::QueuedConnection);
 }
@@ -335,15 +333,23 @@ void TallivoService::openConnection()
 const std::optional<QSslConfiguration> &TallivoService::tlsConfiguration()
 {
     Q_ASSERT(QThread::currentThread() == &m_thread);
-    if (!m_tls && !m_options.extraCaCertificates.isEmpty()) {
+    if (!m_tls && trustsExtraCertificates()) {
         // The system's certificates are read once per process; the list is
         // shared by every client.
         static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        QList<QSslCertificate> trusted = system + m_options.extraCaCertificates;
+        if (!m_options.extraCaFile.isEmpty())
+            trusted += QSslCertificate::fromPath(m_options.extraCaFile, QSsl::Pem);
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(system + m_options.extraCaCertificates);
+        tls.setCaCertificates(trusted);
         m_tls = std::move(tls);
     }
     return m_tls;
+}
+
+bool TallivoService::trustsExtraCertificates() const
+{
+    return !m_options.extraCaCertificates.isEmpty() || !m_options.extraCaFile.isEmpty();
 }
 
 template <typename T>

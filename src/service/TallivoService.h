@@ -52,6 +52,10 @@ public:
         QList<QSslCertificate> extraCaCertificates;     // trusted besides the system's
         std::chrono::milliseconds idleTimeout{15'000};  // longest wait for further data
         std::chrono::milliseconds totalTimeout{30'000}; // longest one request may take in all
+        // PEM certificates trusted besides the system's and extraCaCertificates,
+        // read on the client's thread before its first request: reading them
+        // loads the TLS library, which the caller's thread should not wait for.
+        QString extraCaFile;
     };
 
     // The options of the program's instance, from the build settings.
@@ -151,6 +155,7 @@ private:
     // The TLS settings trusting the extra certificates besides the system's,
     // built at first use; none when no extra certificates are trusted.
     const std::optional<QSslConfiguration> &tlsConfiguration();
+    [[nodiscard]] bool trustsExtraCertificates() const;
 
     const KeychainService &m_keychain;
     const Options m_options;

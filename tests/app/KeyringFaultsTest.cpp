@@ -176,7 +176,8 @@ void KeyringFaultsTest::shouldFailARequestWithoutSendingIt()
 {
     auto f = configuredFixture();
     f->client = std::make_unique<TallivoService>(
-        f->keychain, TallivoService::Options{f->standIn.baseUrl(), StandInService::caCertificates()});
+        f->keychain, TallivoService::Options{.baseUrl = f->standIn.baseUrl(),
+                                             .extraCaCertificates = StandInService::caCertificates()});
     const Stopped stopped(m_keyring->daemon());
 
     const auto outcome = awaitTask(f->client->getCurrentUser());

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void shouldRefuseAKeyWithAControlCharacter_data();
     void shouldRefuseAKeyWithAControlCharacter();
     void shouldRefuseAnUntrustedCertificate();
+    void shouldTrustTheAuthoritiesOfAnExtraFile_data();
+    void shouldTrustTheAuthoritiesOfAnExtraFile();
     void shouldTellEveryCallerWhenTheClientGoes_data();
     void shouldTellEveryCallerWhenTheClientGoes();
     void shouldAbortOnCancellation();
@@ -321,7 +323,8 @@ void RequestCoreTest::shouldFailTransfers()
             baseUrl = gone.baseUrl();
         }
         client = std::make_unique<TallivoService>(
-            f.keychain, TallivoService::Options{baseUrl, StandInService::caCertificates()});
+            f.keychain, TallivoService::Options{.baseUrl = baseUrl,
+                                                .extraCaCertificates = StandInService::caCertificates()});
     }
 
     const auto outcome = awaitTask(client->getCurrentUser());
@@ -394,7 +397,7 @@ void RequestCoreTest::shouldRefuseAnUntrustedCertificate()
     f.storeKey();
     f.standIn.setUser(ServiceFixture::object(userJson));
     // Trusts only the system's authorities, which never issued the stand-in's certificate.
-    TallivoService client(f.keychain, TallivoService::Options{f.standIn.baseUrl(), {}});
+    TallivoService client(f.keychain, TallivoService::Options{.baseUrl = f.standIn.baseUrl()});
 
     const auto outcome = awaitTask(client.getCurrentUser());
     const auto error = outcome.failureAs<TransferError>();
@@ -402,6 +405,38 @@ void RequestCoreTest::shouldRefuseAnUntrustedCertificate()
     QCOMPARE(error->code(), QNetworkReply::SslHandshakeFailedError);
     QVERIFY2(error->description().contains(u"SSL"_s, Qt::CaseInsensitive), qPrintable(error->description()));
     QVERIFY(f.standIn.requests().isEmpty()); // the key never left the machine
+}
+
+void RequestCoreTest::shouldTrustTheAuthoritiesOfAnExtraFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("the stand-in's authority") << StandInService::caCertificateFile() << true;
+    QTest::newRow("a file that is not there") << u"/nonexistent/ca.pem"_s << false;
+}
+
+void RequestCoreTest::shouldTrustTheAuthoritiesOfAnExtraFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, trusted);
+    ServiceFixture f;
+    f.storeKey();
+    f.standIn.setUser(ServiceFixture::object(userJson));
+    // Read on the client's thread.
+    TallivoService client(f.keychain,
+                          TallivoService::Options{.baseUrl = f.standIn.baseUrl(), .extraCaFile = file});
+
+    const auto outcome = awaitTask(client.getCurrentUser());
+    if (trusted) {
+        QVERIFY2(outcome.value, qPrintable(outcome.failureText()));
+        QCOMPARE(outcome.value->name, u"Ada"_s);
+        QCOMPARE(f.standIn.requests().size(), 1);
+        return;
+    }
+    const auto error = outcome.failureAs<TransferError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->code(), QNetworkReply::SslHandshakeFailedError);
+    QVERIFY(f.standIn.requests().isEmpty());
 }
 
 void RequestCoreTest::shouldTellEveryCallerWhenTheClientGoes_data()

@@ -25,8 +25,10 @@ struct ServiceFixture
             qFatal("the stand-in service could not listen");
         standIn.setApiKey(apiKey);
         client = std::make_unique<TallivoService>(
-            keychain, TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates(),
-                                              idleTimeout, totalTimeout});
+            keychain, TallivoService::Options{.baseUrl = standIn.baseUrl(),
+                                              .extraCaCertificates = StandInService::caCertificates(),
+                                              .idleTimeout = idleTimeout,
+                                              .totalTimeout = totalTimeout});
     }
 
     ~ServiceFixture()

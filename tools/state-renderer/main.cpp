@@ -40,7 +40,8 @@ int main(int argc, char *argv[])
     const KeychainService keychain(u"tallivo-state-renderer-"_s +
                                    QUuid::createUuid().toString(QUuid::WithoutBraces));
     TallivoService service(keychain,
-                           TallivoService::Options{standIn.baseUrl(), StandInService::caCertificates()});
+                           TallivoService::Options{.baseUrl = standIn.baseUrl(),
+                                                   .extraCaCertificates = StandInService::caCertificates()});
 
     renderPanelScenes(output, service, keychain);
     renderLabelScenes(output);

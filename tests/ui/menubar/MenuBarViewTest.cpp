@@ -60,7 +60,7 @@ struct PanelFixture
 {
     PanelFixture()
         : keychain(u"tallivo-view-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces))
-        , client(keychain, TallivoService::Options{u"https://127.0.0.1:9/api/v1"_s, {}})
+        , client(keychain, TallivoService::Options{.baseUrl = u"https://127.0.0.1:9/api/v1"_s})
         , controller(state, client, keychain)
         , view(state, controller, [this] { ++settingsOpened; })
     {}
