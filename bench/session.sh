@@ -147,6 +147,7 @@ start_profiler() {
         sleep 0.5
         callgrind_control -z "$program_pid" >/dev/null
         callgrind_control -z "$floor_pid" >/dev/null
+        counting_from="$(now_ms)"
         counting_instructions="$2"
         ;;
     timeline)
@@ -182,13 +183,16 @@ stop_profilers() {
     if [ -n "$counting_instructions" ]; then
         callgrind_control -d "$program_pid" >/dev/null
         callgrind_control -d "$floor_pid" >/dev/null
+        # Per second of the time counted, which is not quite the window's.
+        local counted_s
+        counted_s="$(awk -v a="$counting_from" -v b="$(now_ms)" 'BEGIN { print (b - a) / 1000 }')"
         sleep 0.5
         local counted=()
         for who in program floor; do
             # The dump holds what was counted since the counts were zeroed.
             callgrind_annotate --inclusive=yes "$logs/$counting_instructions-$who-$rep.callgrind.1" \
                 >"$logs/$counting_instructions-$who-$rep.instructions" 2>/dev/null || true
-            counted+=("$(awk -v s="$rest_seconds" '/PROGRAM TOTALS/ { gsub(",", "", $1); printf "%.1f", $1 / s / 1000 }' \
+            counted+=("$(awk -v s="$counted_s" '/PROGRAM TOTALS/ { gsub(",", "", $1); printf "%.1f", $1 / s / 1000 }' \
                 "$logs/$counting_instructions-$who-$rep.instructions")")
         done
         record "$rep" "instructions_$counting_instructions" "${counted[0]}" "${counted[1]}"
@@ -200,6 +204,7 @@ stop_profilers() {
 # nothing. Valgrind 3.19 cannot read the DWARF 5 that clang writes, so it runs
 # a copy without the debugging sections (the symbol table stays).
 counting_instructions=""
+counting_from=""
 under=()
 under_callgrind() { # program or floor
     under=()
