@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -220,17 +221,31 @@ void MenuBarView::popUpAt(const QPoint &screenPoint)
     if (!screenPoint.isNull())
         m_lastPoint = screenPoint;
     render();
-    QScreen *screen = m_lastPoint ? QGuiApplication::screenAt(*m_lastPoint) : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QSize panel = sizeHint().expandedTo(QSize(panelWidth, 0));
-    // Where the compositor places windows (Wayland), a move is ignored.
-    if (screen)
-        move(PanelPlacement::topLeft(screen->geometry(), screen->availableGeometry(), panel, m_lastPoint));
+    place(sizeHint().expandedTo(QSize(panelWidth, 0)));
     show();
     raise();
     activateWindow();
     setFocus(Qt::PopupFocusReason);
+}
+
+void MenuBarView::place(const QSize &panel)
+{
+    QScreen *screen = m_lastPoint ? QGuiApplication::screenAt(*m_lastPoint) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    // Where the compositor places windows (Wayland), a move is ignored.
+    if (screen)
+        move(PanelPlacement::topLeft(screen->geometry(), screen->availableGeometry(), panel, m_lastPoint));
+}
+
+void MenuBarView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The content changed its height while shown (the first load, an error
+    // line): placed again from the same point, the panel keeps its edge next
+    // to the bar and grows away from it, never over the bar or off the screen.
+    if (isVisible())
+        place(event->size());
 }
 
 void MenuBarView::keyPressEvent(QKeyEvent *event)

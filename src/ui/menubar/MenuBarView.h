@@ -59,9 +59,13 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // Moves the panel, `panel` big, next to the last point a host gave.
+    void place(const QSize &panel);
+
     AppState &m_state;
     MenuBarController &m_controller;
     std::function<void()> m_openSettings;

@@ -10,11 +10,13 @@ enum class Edge
     Top,
     Bottom,
     Left,
-    Right
+    Right,
+    None, // the point is on no bar
 };
 
 // Bars along the top or bottom are the common case: a point within a bar's
 // reach of those edges is taken to be on one, even in a corner nearer a side.
+// A point beyond a bar's reach of every edge is on none.
 Edge barEdge(const QRect &screen, const QPoint &point)
 {
     const int reach = 2 * PanelPlacement::minimumBarThickness;
@@ -22,9 +24,11 @@ Edge barEdge(const QRect &screen, const QPoint &point)
     const int bottom = screen.bottom() - point.y();
     const int left = point.x() - screen.left();
     const int right = screen.right() - point.x();
-    if (std::min(top, bottom) < reach || std::min(left, right) >= reach)
+    if (std::min(top, bottom) < reach)
         return top <= bottom ? Edge::Top : Edge::Bottom;
-    return left <= right ? Edge::Left : Edge::Right;
+    if (std::min(left, right) < reach)
+        return left <= right ? Edge::Left : Edge::Right;
+    return Edge::None;
 }
 
 // How far from the screen edge the bar reaches, judged from the point alone.
@@ -43,7 +47,9 @@ QPoint PanelPlacement::topLeft(const QRect &screen, const QRect &workArea, const
     int y = at.y() - panel.height() / 2;
 
     // Where the bar ends: the work area's edge when the window manager left the
-    // bar out of it, else a guess from the point.
+    // bar out of it, else a guess from the point. Placed again with the same
+    // point after a change of size, the panel keeps its edge next to the bar
+    // and grows away from it.
     switch (barEdge(screen, at)) {
     case Edge::Top:
         y = (area.top() > screen.top() ? area.top()
@@ -66,6 +72,11 @@ QPoint PanelPlacement::topLeft(const QRect &screen, const QRect &workArea, const
                  ? area.right() + 1
                  : screen.right() + 1 - assumedBarThickness(screen.right() - at.x())) -
             gap - panel.width();
+        break;
+    case Edge::None:
+        // Right next to the point: below it in the upper half of the screen,
+        // above it in the lower half, where there is more room that way.
+        y = at.y() <= screen.center().y() ? at.y() + gap : at.y() - gap - panel.height();
         break;
     }
 

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -222,6 +225,7 @@ private Q_SLOTS:
     void shouldRunWhatEachButtonStandsFor();
     void shouldBindTheFormToTheController();
     void shouldPrepareItsWindowWithoutLoading();
+    void shouldStayNextToTheBarWhenItsHeightChanges();
     void shouldRenderOnceAfterTheStoreChanged();
     void shouldNameEveryIconButton();
 };
@@ -710,6 +714,39 @@ void MenuBarViewTest::shouldPrepareItsWindowWithoutLoading()
     f.view.popUpAt(QPoint(400, 20));
     QVERIFY(f.view.isVisible());
     QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+}
+
+void MenuBarViewTest::shouldStayNextToTheBarWhenItsHeightChanges()
+{
+    // Opened from a bar at the bottom before anything is loaded, the panel
+    // grows when the day's entries arrive: upwards, its bottom edge staying
+    // above the bar and on the screen.
+    WiredPanelFixture f(true, false);
+    QJsonArray entries;
+    for (int i = 0; i < 3; ++i) {
+        entries.append(QJsonObject{
+            {u"id"_s, u"e%1"_s.arg(i)},
+            {u"description"_s, u"Entry %1"_s.arg(i)},
+            {u"timeInterval"_s,
+             QJsonObject{{u"start"_s, Instant::format(QDateTime::currentDateTimeUtc().addSecs(-600 * (i + 1)))},
+                         {u"end"_s, Instant::format(QDateTime::currentDateTimeUtc().addSecs(-600 * i - 60))}}},
+            {u"billable"_s, false},
+            {u"userId"_s, u"user-1"_s},
+            {u"workspaceId"_s, u"ws-1"_s}});
+    }
+    f.standIn.setTimeEntries(entries);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint onTheBar(available.right() - 20, available.bottom() - 10);
+
+    f.view.popUpAt(onTheBar);
+    QVERIFY(f.view.isVisible());
+    const QRect before = f.view.geometry();
+    QTRY_COMPARE(f.view.findChildren<QWidget *>(u"entryRow"_s).size(), 3);
+    QTRY_VERIFY(f.view.height() > before.height());
+    const QRect after = f.view.geometry();
+    QCOMPARE(after.bottom(), before.bottom());
+    QVERIFY(after.bottom() < onTheBar.y());
+    QVERIFY(available.contains(after));
 }
 
 void MenuBarViewTest::shouldBindTheFormToTheController()
