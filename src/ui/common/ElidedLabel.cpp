@@ -2,13 +2,48 @@
 
 #include "PlainText.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QtMath>
 
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+// What assistive technology sees: a label (static text) named by the whole
+// text, however much of it is drawn. A plain widget would pass for a filler,
+// which screen readers do not read.
+class AccessibleElidedLabel : public QAccessibleWidget
+{
+public:
+    explicit AccessibleElidedLabel(ElidedLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {}
+
+    [[nodiscard]] QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<ElidedLabel *>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *accessibleElidedLabel(const QString &className, QObject *object)
+{
+    if (className == u"ElidedLabel"_s && object && object->isWidgetType())
+        return new AccessibleElidedLabel(static_cast<ElidedLabel *>(object));
+    return nullptr;
+}
+} // namespace
+
 ElidedLabel::ElidedLabel(QWidget *parent)
     : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleElidedLabel);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 

@@ -3,7 +3,8 @@
 #include <QWidget>
 
 // One line of plain text, cut off with an ellipsis at the end when it does not
-// fit. The full text, shown literally, is its tooltip and accessible name.
+// fit. The full text, shown literally, is its tooltip and accessible name;
+// assistive technology sees it as a label (static text).
 // It asks for the width of its whole text but makes do with none, so a row
 // gives it what the row has room for; the panel's fixed width bounds it.
 class ElidedLabel : public QWidget
