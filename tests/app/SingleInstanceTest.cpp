@@ -123,7 +123,10 @@ void SingleInstanceTest::shouldEndASecondProgramWithoutASecondItem()
         first->kill();
         first->waitForFinished();
     });
-    const auto firstItem = u"org.kde.StatusNotifierItem-%1-1"_s.arg(first->processId());
+    // The first program's item, named by the connection it registered from.
+    const auto firstName = u"org.kde.StatusNotifierItem-%1-1"_s.arg(first->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(host.interface()->isServiceRegistered(firstName), 10000);
+    const QString firstItem = TestStatusNotifierWatcher::itemId(host.interface()->serviceOwner(firstName));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredItems(), QStringList{firstItem}, 10000);
     QTRY_VERIFY(!nameOwner(host).isEmpty());
 

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -98,6 +99,8 @@ TrayItem::TrayItem(const MenuBarLabel &label, TrayMenu &menu, const QDBusConnect
                          this, SLOT(onHostRegistered()));
     m_connection.connect(watcherService, watcherPath, watcherInterface, u"StatusNotifierHostUnregistered"_s,
                          this, SLOT(onHostUnregistered()));
+    m_connection.connect(watcherService, watcherPath, watcherInterface, u"StatusNotifierItemUnregistered"_s,
+                         this, SLOT(onItemUnregistered(QString)));
     registerWithWatcher();
 }
 
@@ -261,6 +264,8 @@ void TrayItem::renderIcon()
 void TrayItem::onWatcherOwnerChanged(const QString &newOwner)
 {
     ++m_attempt;
+    ++m_watcherGeneration;
+    m_reregistrations = 0;
     m_signalChoice.restart();
     if (newOwner.isEmpty())
         setPresentation(Presentation::SystemTrayIcon);
@@ -271,20 +276,50 @@ void TrayItem::onWatcherOwnerChanged(const QString &newOwner)
 void TrayItem::registerWithWatcher()
 {
     const quint64 attempt = ++m_attempt;
+    // By object path, not by bus name: a watcher then knows the item by the
+    // connection that called, and reads its properties from there at once.
+    // GNOME's extension, given a bus name, also watches that name, and when
+    // the name's first sighting arrives after its first read of the
+    // properties it forgets Id and Menu, fails to read them again and drops
+    // the item for good.
     QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherInterface,
                                                        u"RegisterStatusNotifierItem"_s);
-    call << m_serviceName;
+    call << itemPath;
     auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this, attempt](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
-                if (attempt != m_attempt)
+                if (attempt != m_attempt || !finished->isError())
                     return;
-                if (finished->isError())
-                    setPresentation(Presentation::SystemTrayIcon);
-                else
-                    queryHost(attempt);
+                // A watcher busy at login answers late (GNOME's waits until the
+                // desktop has started): no answer is not a refusal.
+                const QDBusError::ErrorType error = finished->error().type();
+                if (error == QDBusError::NoReply || error == QDBusError::Timeout)
+                    return;
+                setPresentation(Presentation::SystemTrayIcon);
             });
+    // Whether a host draws the item does not wait for the watcher's answer.
+    queryHost(attempt);
+}
+
+void TrayItem::onItemUnregistered(const QString &id)
+{
+    // Watchers name an item by the bus name it gave, or by the connection and
+    // path it registered from (":1.42@/StatusNotifierItem" on GNOME).
+    const QString connection = m_connection.baseService();
+    const bool ours = id == m_serviceName || id == connection ||
+                      (id.startsWith(connection) && id.size() > connection.size() &&
+                       (id.at(connection.size()) == u'@' || id.at(connection.size()) == u'/'));
+    if (!ours || m_reregistrations >= maximumReregistrations)
+        return;
+    // The host dropped the item while the watcher stays: register again, a
+    // little later each time, so a host that keeps refusing it is not flooded.
+    const quint64 watcher = m_watcherGeneration;
+    const int delayMs = 1000 << m_reregistrations++;
+    QTimer::singleShot(delayMs, this, [this, watcher] {
+        if (watcher == m_watcherGeneration)
+            registerWithWatcher();
+    });
 }
 
 void TrayItem::queryHost(quint64 attempt)

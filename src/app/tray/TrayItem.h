@@ -24,8 +24,8 @@ class TrayMenu;
 //
 // On desktops with a StatusNotifierItem host it is our own item on D-Bus: bus
 // name org.kde.StatusNotifierItem-<pid>-<n>, object /StatusNotifierItem,
-// registered with org.kde.StatusNotifierWatcher (again whenever the watcher
-// comes back). Without a watcher, or while the watcher knows no host, a
+// registered with org.kde.StatusNotifierWatcher by its object path (again
+// whenever the watcher comes back, or forgets the item while it stays). Without a watcher, or while the watcher knows no host, a
 // QSystemTrayIcon (XEmbed trays) stands in, with the icon and a tooltip holding
 // the time; the item switches to D-Bus as soon as a host registers.
 //
@@ -104,6 +104,8 @@ private Q_SLOTS:
     // Signals of org.kde.StatusNotifierWatcher (connected by name).
     void onHostRegistered();
     void onHostUnregistered();
+    // The watcher forgot an item: ours, when a host dropped it.
+    void onItemUnregistered(const QString &id);
 
 private:
     friend class StatusNotifierItemAdaptor;
@@ -149,5 +151,10 @@ private:
     // Counts the watcher's comings and goings: answers to an older
     // registration are ignored.
     quint64 m_attempt = 0;
+    // Registrations again after a host dropped the item, since the watcher
+    // last came; bounded, in case a host drops it every time.
+    static constexpr int maximumReregistrations = 5;
+    int m_reregistrations = 0;
+    quint64 m_watcherGeneration = 0; // counts the watcher's comings and goings
     QSystemTrayIcon *m_systemTrayIcon = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "TestStatusNotifierWatcher.h"
 
+#include <QDBusMessage>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -47,8 +49,22 @@ void TestStatusNotifierWatcher::setHostRegistered(bool registered)
 
 void TestStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &item)
 {
-    m_items.append(item);
-    Q_EMIT StatusNotifierItemRegistered(item);
+    const QString id = item.startsWith(u'/') ? message().service() + u'@' + item : item;
+    if (!m_answersRegistrations)
+        setDelayedReply(true);
+    m_items.append(id);
+    Q_EMIT StatusNotifierItemRegistered(id);
+}
+
+void TestStatusNotifierWatcher::dropItem(const QString &id)
+{
+    if (m_items.removeAll(id) > 0)
+        Q_EMIT StatusNotifierItemUnregistered(id);
+}
+
+QString TestStatusNotifierWatcher::itemId(const QString &uniqueName)
+{
+    return uniqueName + u"@/StatusNotifierItem"_s;
 }
 
 void TestStatusNotifierWatcher::RegisterStatusNotifierHost(const QString &host)

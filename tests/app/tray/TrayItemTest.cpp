@@ -45,6 +45,12 @@ QDBusConnection host()
     return QDBusConnection(hostConnectionName);
 }
 
+// How the watcher names the item of this process.
+QString registeredId()
+{
+    return TestStatusNotifierWatcher::itemId(QDBusConnection::sessionBus().baseService());
+}
+
 TimeEntry runningEntry(const QString &start)
 {
     TimeEntry entry;
@@ -327,6 +333,8 @@ private Q_SLOTS:
     void shouldFallBackUntilAHostAppears_data();
     void shouldFallBackUntilAHostAppears();
     void shouldRegisterAgainWhenTheWatcherReturns();
+    void shouldRegisterAgainWhenAHostDropsIt();
+    void shouldShowWithoutWaitingForTheWatchersAnswer();
 };
 
 void TrayItemTest::initTestCase()
@@ -350,7 +358,8 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
                           service.section(u'-', -1));
 
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    QCOMPARE(watcher.registeredItems(), QStringList{service});
+    // By its object path, from its connection.
+    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
 
     const std::optional<QVariantMap> properties = getAll(service);
     QVERIFY(properties);
@@ -816,13 +825,13 @@ void TrayItemTest::shouldFallBackUntilAHostAppears()
     QVERIFY(!tray.item->usesStatusNotifierItem());
 
     if (watcherAtStart) {
-        QCOMPARE(watcher.registeredItems(), QStringList{tray.item->serviceName()});
+        QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
         watcher.setHostRegistered(true);
     } else {
         QVERIFY(watcher.start());
     }
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    QCOMPARE(watcher.registeredItems(), QStringList{tray.item->serviceName()});
+    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
     QCOMPARE(presentations.count(), 2);
 }
 
@@ -839,7 +848,37 @@ void TrayItemTest::shouldRegisterAgainWhenTheWatcherReturns()
     TestStatusNotifierWatcher returned(host(), true);
     QVERIFY(returned.start());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    QCOMPARE(returned.registeredItems(), QStringList{tray.item->serviceName()});
+    QCOMPARE(returned.registeredItems(), QStringList{registeredId()});
+}
+
+void TrayItemTest::shouldRegisterAgainWhenAHostDropsIt()
+{
+    TestStatusNotifierWatcher watcher(host(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+
+    // Another item's leaving changes nothing; this one's brings it back.
+    Q_EMIT watcher.StatusNotifierItemUnregistered(u":1.999999@/StatusNotifierItem"_s);
+    watcher.dropItem(registeredId());
+    QVERIFY(watcher.registeredItems().isEmpty());
+    QTRY_COMPARE(watcher.registeredItems(), QStringList{registeredId()});
+    QVERIFY(tray.item->usesStatusNotifierItem());
+    QTest::qWait(1200); // no second registration for the one drop
+    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+}
+
+void TrayItemTest::shouldShowWithoutWaitingForTheWatchersAnswer()
+{
+    // A watcher busy at login takes its time to answer: the item shows as
+    // soon as a host is known, and the missing answer is no refusal.
+    TestStatusNotifierWatcher watcher(host(), true);
+    watcher.setAnswersRegistrations(false);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
 }
 
 QTEST_MAIN(TrayItemTest)
