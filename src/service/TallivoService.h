@@ -114,8 +114,7 @@ public:
                                                    CancellationPtr cancellation = {});
 
     // Opens a connection to the service (TCP and TLS handshakes) for the
-    // requests about to follow, while the caller does its own first steps
-    // (reading the keyring). Sends no request and no key, and reports nothing:
+    // requests about to follow. Sends no request and no key, and reports nothing:
     // a request that finds no open connection makes one. An idle connection
     // that is still open is kept.
     void openConnection();

@@ -69,8 +69,6 @@ void MenuBarController::setSelectedProjectId(const std::optional<QString> &proje
 
 void MenuBarController::panelShown()
 {
-    // The connection's handshakes go on while the cycle reads the keyring.
-    m_service.openConnection();
     m_loops.removeIf([](const std::weak_ptr<Cancellation> &loop) { return loop.expired(); });
     m_refreshTask = Cancellation::create();
     m_loops.append(m_refreshTask);
@@ -133,6 +131,9 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
         co_return;
     }
     m_state.setIsConfigured(true);
+    // A program that is not set up contacts nothing; one that is gets its
+    // connection's handshakes going while the store takes the change.
+    m_service.openConnection();
 
     TallivoService &service = m_service;
     std::exception_ptr failure;

@@ -124,6 +124,15 @@ void MenuBarControllerTest::shouldSendNothingWithoutCredentials()
     QCOMPARE(f.state.isConfigured(), false);
     QCOMPARE(f.state.timerState(), TimerState::loading()); // as it was
     QVERIFY(f.standIn.requests().isEmpty());
+
+    // Nor does opening the panel contact the service, not even to connect.
+    f.state.setIsConfigured(true);
+    f.controller.panelShown();
+    QTRY_COMPARE(f.state.isConfigured(), false);
+    QTest::qWait(300); // room for a handshake on loopback
+    f.controller.panelHidden();
+    QCOMPARE(f.standIn.connectionsAccepted(), 0);
+    QVERIFY(f.standIn.requests().isEmpty());
 }
 
 void MenuBarControllerTest::shouldFillTheStoreFromOneCycle_data()
