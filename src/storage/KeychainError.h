@@ -15,7 +15,7 @@ public:
         DuplicateItem,    // declared for completeness; never raised
         ItemNotFound,     // declared for completeness; never raised
         InvalidData,      // the value cannot be turned into UTF-8
-        Unanswered,       // the keyring did not answer a read in time
+        Unanswered,       // the keyring did not answer in time
     };
 
     // detail is the keyring's own explanation (for example a D-Bus error text).

@@ -160,6 +160,9 @@ public:
             dropLocked();
     }
 
+    // How many prompts are waiting for the user's answer.
+    [[nodiscard]] int promptsOpen() const { return m_promptsOpen.load(); }
+
     // How many changes the keyring has announced so far.
     [[nodiscard]] quint64 changes() const { return m_changes.load(); }
 
@@ -231,10 +234,23 @@ private:
     // any reply that follows it reaches its caller.
     static GDBusMessage *onMessage(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self)
     {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
-            return message;
         auto *link = static_cast<KeyringLink *>(self);
         const gchar *interface = g_dbus_message_get_interface(message);
+        // A prompt shown to the user: its answer comes as the prompt's
+        // Completed signal, whenever the user gets to it.
+        if (g_strcmp0(interface, "org.freedesktop.Secret.Prompt") == 0) {
+            const gchar *member = g_dbus_message_get_member(message);
+            const GDBusMessageType type = g_dbus_message_get_message_type(message);
+            if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
+                ++link->m_promptsOpen;
+            } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
+                int open = link->m_promptsOpen.load();
+                while (open > 0 && !link->m_promptsOpen.compare_exchange_weak(open, open - 1)) {
+                }
+            }
+        }
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
+            return message;
         const gchar *path = g_dbus_message_get_path(message);
         if (g_strcmp0(interface, "org.freedesktop.DBus") == 0) {
             if (g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") == 0 &&
@@ -257,6 +273,7 @@ private:
     guint m_filter = 0;
     std::atomic<quint64> m_changes{0};
     std::atomic<quint64> m_ownerChanges{0};
+    std::atomic<int> m_promptsOpen{0};
 };
 
 // The key under which the path of an item is remembered.
@@ -272,8 +289,16 @@ QByteArray itemKey(const QString &service, const QString &account)
 class BoundedCall
 {
 public:
-    explicit BoundedCall(std::chrono::milliseconds bound)
-        : m_context(g_main_context_new())
+    // Whether the time a prompt waits for the user counts against the bound.
+    enum class Prompts
+    {
+        Count,
+        Pause,
+    };
+
+    explicit BoundedCall(std::chrono::milliseconds bound, Prompts prompts = Prompts::Count)
+        : m_prompts(prompts)
+        , m_context(g_main_context_new())
         , m_cancellable(g_cancellable_new())
         , m_deadline(g_timeout_source_new(static_cast<guint>(bound.count())))
     {
@@ -314,11 +339,16 @@ private:
     static gboolean expire(gpointer self)
     {
         auto *call = static_cast<BoundedCall *>(self);
+        // A write that raised an unlock prompt waits for the user, who may
+        // take their time: the bound starts again once they have answered.
+        if (call->m_prompts == Prompts::Pause && KeyringLink::instance().promptsOpen() > 0)
+            return G_SOURCE_CONTINUE;
         call->m_timedOut = true;
         g_cancellable_cancel(call->m_cancellable);
         return G_SOURCE_REMOVE;
     }
 
+    Prompts m_prompts;
     GMainContext *m_context;
     GCancellable *m_cancellable;
     GSource *m_deadline;
@@ -330,18 +360,47 @@ private:
 // when the keyring failed to answer the calls.
 using Attempt = std::optional<std::optional<QString>>;
 
-// Opens a connection of our own with an encrypted session, or nullptr when no
-// keyring can be reached.
-SecretService *openService(BoundedCall &call)
+// Opens a connection of our own with an encrypted session, or nullptr (with
+// the reason in `error`, when asked for) when no keyring can be reached.
+SecretService *openService(BoundedCall &call, GError **failure = nullptr)
 {
     secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable(),
                         &BoundedCall::deliver, &call);
     g_autoptr(GAsyncResult) opened = call.wait();
     g_autoptr(GError) error = nullptr;
     SecretService *service = secret_service_open_finish(opened, &error);
-    if (error != nullptr)
+    if (error != nullptr) {
         g_clear_object(&service);
+        if (failure != nullptr)
+            *failure = g_steal_pointer(&error);
+    }
     return service;
+}
+
+// The kept connection, or a new one: for writes, which report why none can be
+// had. Throws KeychainError.
+SecretService *serviceForWrite(BoundedCall &call, KeyringLink &link)
+{
+    if (SecretService *kept = link.service())
+        return kept;
+    g_autoptr(GError) error = nullptr;
+    SecretService *opened = openService(call, &error);
+    if (call.timedOut())
+        throw KeychainError::unanswered();
+    if (opened == nullptr)
+        throwFailure(error);
+    return link.adopt(opened);
+}
+
+// After a write's call failed: the keyring's answer, or none in time. A
+// connection that failed is given up, as after a failed read.
+[[noreturn]] void throwWriteFailure(const BoundedCall &call, KeyringLink &link, SecretService *service,
+                                    const GError *error)
+{
+    link.drop(service);
+    if (call.timedOut())
+        throw KeychainError::unanswered();
+    throwFailure(error);
 }
 
 // The secrets of the items at `paths` that could be read, keyed by path; locked
@@ -409,10 +468,12 @@ Attempt readThrough(BoundedCall &call, KeyringLink &link, SecretService *service
 
 } // namespace
 
-KeychainService::KeychainService(QString service, QString collection, std::chrono::milliseconds readTimeout)
+KeychainService::KeychainService(QString service, QString collection, std::chrono::milliseconds readTimeout,
+                                 std::chrono::milliseconds writeTimeout)
     : m_service(std::move(service))
     , m_collection(std::move(collection))
     , m_readTimeout(readTimeout)
+    , m_writeTimeout(writeTimeout)
 {}
 
 KeychainService &KeychainService::shared()
@@ -464,15 +525,19 @@ void KeychainService::save(const QString &account, const QString &value) const
 
     g_autoptr(SecretValue) secret =
         secret_value_new(bytes.constData(), static_cast<gssize>(bytes.size()), "text/plain");
-    g_autoptr(GError) error = nullptr;
+    BoundedCall call(m_writeTimeout, BoundedCall::Prompts::Pause);
+    KeyringLink &link = KeyringLink::instance();
+    g_autoptr(SecretService) service = serviceForWrite(call, link);
     // CreateItem with "replace": an item with the same attributes is overwritten in
     // place, so a failed write leaves the old one untouched.
-    const gboolean stored =
-        secret_service_store_sync(nullptr, itemSchema(), attributes.table(), collection.constData(),
-                                  label.constData(), secret, nullptr, &error);
-    KeyringLink::instance().forget(itemKey(m_service, account));
+    secret_service_store(service, itemSchema(), attributes.table(), collection.constData(), label.constData(),
+                         secret, call.cancellable(), &BoundedCall::deliver, &call);
+    g_autoptr(GAsyncResult) result = call.wait();
+    g_autoptr(GError) error = nullptr;
+    const gboolean stored = secret_service_store_finish(service, result, &error);
+    link.forget(itemKey(m_service, account));
     if (!stored || error != nullptr)
-        throwFailure(error);
+        throwWriteFailure(call, link, service, error);
 }
 
 std::optional<QString> KeychainService::get(const QString &account) const
@@ -533,21 +598,24 @@ QCoro::Task<KeychainService::Credentials> KeychainService::readCredentials() con
 
 void KeychainService::remove(const QString &account) const
 {
-    KeyringLink::instance().forget(itemKey(m_service, account));
+    KeyringLink &link = KeyringLink::instance();
+    link.forget(itemKey(m_service, account));
     const ItemAttributes attributes(m_service, account);
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (service == nullptr || error != nullptr)
-        throwFailure(error);
+    BoundedCall call(m_writeTimeout, BoundedCall::Prompts::Pause);
+    g_autoptr(SecretService) service = serviceForWrite(call, link);
     // Every matching item, locked ones too: clearing by attributes would pass
     // over a locked item in silence and leave it behind.
-    g_autolist(SecretItem) items = secret_service_search_sync(service, itemSchema(), attributes.table(),
-                                                              SECRET_SEARCH_ALL, nullptr, &error);
+    secret_service_search(service, itemSchema(), attributes.table(), SECRET_SEARCH_ALL, call.cancellable(),
+                          &BoundedCall::deliver, &call);
+    g_autoptr(GAsyncResult) searched = call.wait();
+    g_autoptr(GError) error = nullptr;
+    g_autolist(SecretItem) items = secret_service_search_finish(service, searched, &error);
     if (error != nullptr)
-        throwFailure(error);
+        throwWriteFailure(call, link, service, error);
     for (GList *entry = items; entry != nullptr; entry = entry->next) {
-        secret_item_delete_sync(SECRET_ITEM(entry->data), nullptr, &error);
-        if (error != nullptr)
-            throwFailure(error);
+        secret_item_delete(SECRET_ITEM(entry->data), call.cancellable(), &BoundedCall::deliver, &call);
+        g_autoptr(GAsyncResult) deleted = call.wait();
+        if (!secret_item_delete_finish(SECRET_ITEM(entry->data), deleted, &error) || error != nullptr)
+            throwWriteFailure(call, link, service, error);
     }
 }

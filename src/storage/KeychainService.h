@@ -22,7 +22,9 @@
 // leaves the bus and comes back is found again. One that stops answering is
 // another matter: a read waits for it at most readTimeout and then throws
 // KeychainError::unanswered(), so that a key that may well exist is never
-// taken for a missing one.
+// taken for a missing one. A save or a delete waits at most writeTimeout for
+// the keyring's answers (an unlock prompt's wait for the user not counted) and
+// then throws KeychainError::unanswered() as well.
 //
 // The get* reads block their thread up to readTimeout, and writes may block on
 // an unlock prompt: on the UI thread use the read* reads, which run elsewhere
@@ -31,19 +33,24 @@ class KeychainService
 {
 public:
     static constexpr std::chrono::milliseconds defaultReadTimeout{3000};
+    // Below D-Bus's own time-out of 25 s, which a write may meet more than once.
+    static constexpr std::chrono::milliseconds defaultWriteTimeout{10000};
 
     // service: the "service" attribute of both items.
     // collection: D-Bus object path of the collection new items go to; empty
     // means the keyring's default collection.
     // readTimeout: the longest a read waits for the keyring.
+    // writeTimeout: the longest a save or a delete waits for the keyring, not
+    // counting the time an unlock prompt waits for the user's answer.
     explicit KeychainService(QString service, QString collection = QString(),
-                             std::chrono::milliseconds readTimeout = defaultReadTimeout);
+                             std::chrono::milliseconds readTimeout = defaultReadTimeout,
+                             std::chrono::milliseconds writeTimeout = defaultWriteTimeout);
 
     // The program's instance, built from the build settings.
     [[nodiscard]] static KeychainService &shared();
 
     // Replaces the stored key in one step: when the write fails, the previous
-    // value stays readable. Throws KeychainError.
+    // value stays readable. Throws KeychainError (unanswered() past the bound).
     void saveApiKey(const QString &apiKey) const;
     // Absent when nothing is stored; throws KeychainError::unanswered() when the
     // keyring did not answer within the read time-out.
@@ -80,4 +87,5 @@ private:
     QString m_service;
     QString m_collection;
     std::chrono::milliseconds m_readTimeout;
+    std::chrono::milliseconds m_writeTimeout;
 };

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto readBound = 600ms;
+constexpr auto writeBound = 800ms;
 const QString unanswered = u"The keyring did not answer"_s;
 
 // Counts how often the UI thread's event loop got to run a 20 ms timer while
@@ -66,11 +67,12 @@ private Q_SLOTS:
     void shouldShowThePanelWhyNothingLoaded();
     void shouldTellTheStartAndStopActionsWhy();
     void shouldSaySoInSettings();
+    void shouldGiveUpSavingAndClearingAtTheirBound();
 
     void shouldCarryOnWhileTheDaemonIsGone();
 
 private:
-    // A fixture whose keyring reads give up at readBound.
+    // A fixture whose keyring reads give up at readBound, and writes at writeBound.
     std::unique_ptr<ServiceFixture> configuredFixture();
 
     std::optional<PrivateKeyring> m_keyring;
@@ -97,7 +99,7 @@ std::unique_ptr<ServiceFixture> KeyringFaultsTest::configuredFixture()
     auto fixture = std::make_unique<ServiceFixture>();
     fixture->storeKey();
     fixture->keychain.saveWorkspaceId(u"ws-1"_s);
-    fixture->keychain = KeychainService(fixture->keychain.service(), QString(), readBound);
+    fixture->keychain = KeychainService(fixture->keychain.service(), QString(), readBound, writeBound);
     return fixture;
 }
 
@@ -233,6 +235,35 @@ void KeyringFaultsTest::shouldSaySoInSettings()
     QVERIFY(!form.isLoading());
     QVERIFY(f->standIn.requests().isEmpty());
     QVERIFY2(probe.ticks() >= 5, qPrintable(QString::number(probe.ticks())));
+}
+
+void KeyringFaultsTest::shouldGiveUpSavingAndClearingAtTheirBound()
+{
+    // A keyring that stops answering has not refused anything: Save and Clear
+    // say it did not answer, after one bound each, and nothing blocks meanwhile.
+    auto f = configuredFixture();
+    AppState state;
+    SettingsController form(state, *f->client, f->keychain);
+    QVERIFY(awaitTask(form.loadSavedCredentials()).finished);
+    QCOMPARE(form.apiKey(), f->apiKey);
+    form.setApiKey(u"another-key"_s);
+    const bool configured = state.isConfigured();
+    const Stopped stopped(m_keyring->daemon());
+
+    EventLoopProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(awaitTask(form.save()).finished);
+    QCOMPARE(form.errorMessage(), std::optional<QString>(u"Failed to save: "_s + unanswered));
+    QVERIFY2(clock.elapsed() < 3 * writeBound.count(), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!form.isBusy());
+
+    clock.restart();
+    QVERIFY(awaitTask(form.clear()).finished);
+    QCOMPARE(form.errorMessage(), std::optional<QString>(u"Failed to clear: "_s + unanswered));
+    QVERIFY2(clock.elapsed() < 3 * writeBound.count(), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(probe.ticks() >= 10, qPrintable(QString::number(probe.ticks())));
+    QCOMPARE(state.isConfigured(), configured); // neither action changed it
 }
 
 void KeyringFaultsTest::shouldCarryOnWhileTheDaemonIsGone()

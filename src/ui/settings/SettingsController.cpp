@@ -195,12 +195,17 @@ QCoro::Task<> SettingsController::clear()
 {
     const std::weak_ptr<int> alive = m_alive;
 
-    // Each deletion is tried whatever became of the other; a refusal is
-    // reported, and the form keeps what the keyring still holds.
+    // Each deletion is tried whatever became of the other, unless the keyring
+    // stopped answering (the second would only wait as long again); a refusal
+    // is reported, and the form keeps what the keyring still holds.
     const std::optional<QString> failure = co_await writeToKeyring([keychain = m_keychain] {
         std::exception_ptr first;
         try {
             keychain.deleteApiKey();
+        } catch (const KeychainError &error) {
+            if (error.kind() == KeychainError::Kind::Unanswered)
+                throw;
+            first = std::current_exception();
         } catch (...) {
             first = std::current_exception();
         }
