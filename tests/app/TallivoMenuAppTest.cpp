@@ -151,6 +151,36 @@ QStringList publishedTexts(const QString &service)
     return texts;
 }
 
+// The item's ToolTip as a host reads it: title and text.
+QStringList publishedToolTip(const QString &service)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(service, u"/StatusNotifierItem"_s,
+                                                      u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get << u"org.kde.StatusNotifierItem"_s << u"ToolTip"_s;
+    const QDBusMessage reply = callAsHost(get);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        qFatal("a host could not read the tooltip: %s", qPrintable(reply.errorMessage()));
+    const auto argument = qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    QString text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        argument.beginStructure();
+        qint32 width = 0;
+        qint32 height = 0;
+        QByteArray bytes;
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return {title, text};
+}
+
 // Every text a widget of the program shows or hands to assistive technology,
 // but the key field's own content.
 QStringList shownTexts()
@@ -192,6 +222,7 @@ private Q_SLOTS:
 
     void shouldSendNothingUntilThePanelOpens();
     void shouldOpenOneSettingsWindow();
+    void shouldPublishNoToolTipWhileThePanelShows();
     void shouldOpenThePanelForASecondStart();
     void shouldRunWhatEachMenuEntryStandsFor_data();
     void shouldRunWhatEachMenuEntryStandsFor();
@@ -236,6 +267,24 @@ void TallivoMenuAppTest::shouldSendNothingUntilThePanelOpens()
     // A second click closes it.
     Q_EMIT program.trayItem().activated(QPoint(100, 10));
     QTRY_VERIFY(!program.panel().isVisible());
+}
+
+void TallivoMenuAppTest::shouldPublishNoToolTipWhileThePanelShows()
+{
+    // Hosts draw the item's tooltip where the pointer rests after the click
+    // that opened the panel: over the panel's top, unless there is none.
+    ServiceFixture f;
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    const QString service = program.trayItem().serviceName();
+    QCOMPARE(publishedToolTip(service), (QStringList{u"TallivoMenu"_s, u"Loading…"_s}));
+
+    Q_EMIT program.trayItem().activated(QPoint(100, 10));
+    QTRY_VERIFY(program.panel().isVisible());
+    QCOMPARE(publishedToolTip(service), (QStringList{QString(), QString()}));
+
+    program.panel().hide();
+    QTRY_COMPARE(publishedToolTip(service).value(0), u"TallivoMenu"_s);
+    QVERIFY(!publishedToolTip(service).value(1).isEmpty());
 }
 
 void TallivoMenuAppTest::shouldOpenOneSettingsWindow()

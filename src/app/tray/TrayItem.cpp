@@ -169,9 +169,21 @@ QImage TrayItem::iconImage(const QString &symbolName, int size)
 
 StatusNotifierToolTip TrayItem::toolTip() const
 {
+    // Empty title and text: hosts draw no tooltip at all.
+    if (m_toolTipSuppressed)
+        return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = {}, .text = {}};
     // No images: hosts show the item's own icon next to the tooltip, and every
     // GetAll would carry them twice.
     return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = title, .text = toolTipText()};
+}
+
+void TrayItem::setToolTipSuppressed(bool suppressed)
+{
+    if (suppressed == m_toolTipSuppressed)
+        return;
+    m_toolTipSuppressed = suppressed;
+    updateSystemTrayIcon();
+    sendItemSignal(u"NewToolTip"_s);
 }
 
 QString TrayItem::labelText() const
@@ -384,5 +396,5 @@ void TrayItem::updateSystemTrayIcon()
     if (!m_systemTrayIcon)
         return;
     m_systemTrayIcon->setIcon(m_icon);
-    m_systemTrayIcon->setToolTip(title + u'\n' + toolTipText());
+    m_systemTrayIcon->setToolTip(m_toolTipSuppressed ? QString() : title + u'\n' + toolTipText());
 }

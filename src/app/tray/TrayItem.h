@@ -89,6 +89,12 @@ public:
     // How changes of the label go out now.
     [[nodiscard]] HostSignalChoice::Mode signalMode() const { return m_signalChoice.mode(); }
 
+    // While the panel is shown the item publishes no tooltip: hosts would
+    // draw it over the panel's top while the pointer rests on the item after
+    // the click that opened it.
+    void setToolTipSuppressed(bool suppressed);
+    [[nodiscard]] bool isToolTipSuppressed() const { return m_toolTipSuppressed; }
+
     // The symbol as pixels, for hosts that draw only those: `size` x `size`,
     // ARGB32 (not premultiplied). Null when the symbol has no icon.
     [[nodiscard]] static QImage iconImage(const QString &symbolName, int size);
@@ -146,6 +152,7 @@ private:
     HostSignalChoice m_signalChoice;
     QElapsedTimer m_clock;
     QString m_publishedToolTip; // the tooltip's text as of the last NewToolTip
+    bool m_toolTipSuppressed = false;
 
     Presentation m_presentation = Presentation::Pending;
     // Counts the watcher's comings and goings: answers to an older

@@ -272,6 +272,7 @@ void MenuBarView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_controller.panelShown();
+    Q_EMIT shownChanged(true);
 }
 
 void MenuBarView::hideEvent(QHideEvent *event)
@@ -279,4 +280,5 @@ void MenuBarView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     m_sinceHidden.start();
     m_controller.panelHidden();
+    Q_EMIT shownChanged(false);
 }

@@ -55,6 +55,10 @@ public:
     // icon). Nothing shows; later calls do nothing.
     void prepare();
 
+Q_SIGNALS:
+    // The panel was shown or hidden.
+    void shownChanged(bool shown);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
