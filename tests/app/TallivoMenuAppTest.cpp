@@ -222,7 +222,7 @@ private Q_SLOTS:
 
     void shouldSendNothingUntilThePanelOpens();
     void shouldOpenOneSettingsWindow();
-    void shouldPublishNoToolTipWhileThePanelShows();
+    void shouldHoldTheToolTipWhileThePanelShows();
     void shouldOpenThePanelForASecondStart();
     void shouldRunWhatEachMenuEntryStandsFor_data();
     void shouldRunWhatEachMenuEntryStandsFor();
@@ -269,22 +269,29 @@ void TallivoMenuAppTest::shouldSendNothingUntilThePanelOpens()
     QTRY_VERIFY(!program.panel().isVisible());
 }
 
-void TallivoMenuAppTest::shouldPublishNoToolTipWhileThePanelShows()
+void TallivoMenuAppTest::shouldHoldTheToolTipWhileThePanelShows()
 {
-    // Hosts draw the item's tooltip where the pointer rests after the click
-    // that opened the panel: over the panel's top, unless there is none.
+    // Some hosts show the item's tooltip again whenever its text changes while
+    // the pointer rests on the item, as it does after the click that opened
+    // the panel: over the panel's top. While the panel shows, the tooltip
+    // stays as it was; closed, it says what is true now.
     ServiceFixture f;
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    f.standIn.loadSampleData();
+    f.standIn.setApiKey(f.apiKey);
     TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
     const QString service = program.trayItem().serviceName();
-    QCOMPARE(publishedToolTip(service), (QStringList{u"TallivoMenu"_s, u"Loading…"_s}));
+    const QStringList loading{u"TallivoMenu"_s, u"Loading…"_s};
+    QCOMPARE(publishedToolTip(service), loading);
 
     Q_EMIT program.trayItem().activated(QPoint(100, 10));
     QTRY_VERIFY(program.panel().isVisible());
-    QCOMPARE(publishedToolTip(service), (QStringList{QString(), QString()}));
+    QTRY_COMPARE(program.label().symbolName(), u"clock"_s); // loaded
+    QCOMPARE(publishedToolTip(service), loading);
 
     program.panel().hide();
-    QTRY_COMPARE(publishedToolTip(service).value(0), u"TallivoMenu"_s);
-    QVERIFY(!publishedToolTip(service).value(1).isEmpty());
+    QTRY_COMPARE(publishedToolTip(service), (QStringList{u"TallivoMenu"_s, u"No timer running"_s}));
 }
 
 void TallivoMenuAppTest::shouldOpenOneSettingsWindow()

@@ -169,21 +169,32 @@ QImage TrayItem::iconImage(const QString &symbolName, int size)
 
 StatusNotifierToolTip TrayItem::toolTip() const
 {
-    // Empty title and text: hosts draw no tooltip at all.
-    if (m_toolTipSuppressed)
-        return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = {}, .text = {}};
     // No images: hosts show the item's own icon next to the tooltip, and every
     // GetAll would carry them twice.
-    return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = title, .text = toolTipText()};
+    return StatusNotifierToolTip{
+        .iconName = {}, .iconPixmaps = {}, .title = title, .text = publishedToolTipText()};
 }
 
-void TrayItem::setToolTipSuppressed(bool suppressed)
+QString TrayItem::publishedToolTipText() const
 {
-    if (suppressed == m_toolTipSuppressed)
+    return m_heldToolTip ? *m_heldToolTip : toolTipText();
+}
+
+void TrayItem::setToolTipHeld(bool held)
+{
+    if (held == m_heldToolTip.has_value())
         return;
-    m_toolTipSuppressed = suppressed;
+    if (held) {
+        m_heldToolTip = m_publishedToolTip;
+        return;
+    }
+    m_heldToolTip.reset();
     updateSystemTrayIcon();
-    sendItemSignal(u"NewToolTip"_s);
+    const QString toolTip = toolTipText();
+    if (toolTip != m_publishedToolTip) {
+        m_publishedToolTip = toolTip;
+        sendItemSignal(u"NewToolTip"_s);
+    }
 }
 
 QString TrayItem::labelText() const
@@ -230,7 +241,7 @@ void TrayItem::onLabelChanged()
         sendItemSignal(u"NewIcon"_s);
     if (m_signalChoice.sendsLabelSignal())
         sendItemSignal(u"XAyatanaNewLabel"_s, {m_label.text(), m_adaptor->xAyatanaLabelGuide()});
-    const QString toolTip = toolTipText();
+    const QString toolTip = publishedToolTipText();
     if (m_signalChoice.sendsToolTipSignalEachChange() || toolTip != m_publishedToolTip) {
         m_publishedToolTip = toolTip;
         sendItemSignal(u"NewToolTip"_s);
@@ -396,5 +407,5 @@ void TrayItem::updateSystemTrayIcon()
     if (!m_systemTrayIcon)
         return;
     m_systemTrayIcon->setIcon(m_icon);
-    m_systemTrayIcon->setToolTip(m_toolTipSuppressed ? QString() : title + u'\n' + toolTipText());
+    m_systemTrayIcon->setToolTip(title + u'\n' + publishedToolTipText());
 }

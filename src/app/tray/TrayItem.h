@@ -13,6 +13,8 @@
 #include <QPoint>
 #include <QString>
 
+#include <optional>
+
 class DBusMenuExporter;
 class MenuBarLabel;
 class QSystemTrayIcon;
@@ -89,11 +91,13 @@ public:
     // How changes of the label go out now.
     [[nodiscard]] HostSignalChoice::Mode signalMode() const { return m_signalChoice.mode(); }
 
-    // While the panel is shown the item publishes no tooltip: hosts would
-    // draw it over the panel's top while the pointer rests on the item after
-    // the click that opened it.
-    void setToolTipSuppressed(bool suppressed);
-    [[nodiscard]] bool isToolTipSuppressed() const { return m_toolTipSuppressed; }
+    // While held (the panel is shown) the published tooltip stays as it was.
+    // The sntray hosts of Xfce and vala-panel show the tooltip again whenever
+    // its text changes while the pointer rests on the item, as it does after
+    // the click that opened the panel: over the panel's top. Let go, the
+    // item publishes the current tooltip.
+    void setToolTipHeld(bool held);
+    [[nodiscard]] bool isToolTipHeld() const { return m_heldToolTip.has_value(); }
 
     // The symbol as pixels, for hosts that draw only those: `size` x `size`,
     // ARGB32 (not premultiplied). Null when the symbol has no icon.
@@ -130,6 +134,8 @@ private:
     void sendItemSignal(const QString &name, const QList<QVariant> &arguments = {});
     void renderIcon();
     [[nodiscard]] QString toolTipText() const;
+    // What the tooltip says now: the held text while held.
+    [[nodiscard]] QString publishedToolTipText() const;
 
     void onWatcherOwnerChanged(const QString &newOwner);
     void registerWithWatcher();
@@ -152,7 +158,7 @@ private:
     HostSignalChoice m_signalChoice;
     QElapsedTimer m_clock;
     QString m_publishedToolTip; // the tooltip's text as of the last NewToolTip
-    bool m_toolTipSuppressed = false;
+    std::optional<QString> m_heldToolTip; // the text kept while held
 
     Presentation m_presentation = Presentation::Pending;
     // Counts the watcher's comings and goings: answers to an older
