@@ -30,7 +30,7 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
 {
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
-    connect(m_panel.get(), &MenuBarView::shownChanged, m_trayItem.get(), &TrayItem::setToolTipHeld);
+    connect(m_panel.get(), &MenuBarView::shownChanged, m_trayItem.get(), &TrayItem::setToolTipSuppressed);
     connect(m_trayMenu.get(), &TrayMenu::openPanelRequested, this, &TallivoMenuApp::showPanel);
     connect(m_trayMenu.get(), &TrayMenu::stopTimerRequested, m_controller.get(),
             &MenuBarController::stopTimer);

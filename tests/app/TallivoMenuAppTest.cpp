@@ -222,7 +222,7 @@ private Q_SLOTS:
 
     void shouldSendNothingUntilThePanelOpens();
     void shouldOpenOneSettingsWindow();
-    void shouldHoldTheToolTipWhileThePanelShows();
+    void shouldPublishNoToolTipWhileThePanelShows();
     void shouldOpenThePanelForASecondStart();
     void shouldRunWhatEachMenuEntryStandsFor_data();
     void shouldRunWhatEachMenuEntryStandsFor();
@@ -269,29 +269,22 @@ void TallivoMenuAppTest::shouldSendNothingUntilThePanelOpens()
     QTRY_VERIFY(!program.panel().isVisible());
 }
 
-void TallivoMenuAppTest::shouldHoldTheToolTipWhileThePanelShows()
+void TallivoMenuAppTest::shouldPublishNoToolTipWhileThePanelShows()
 {
-    // Some hosts show the item's tooltip again whenever its text changes while
-    // the pointer rests on the item, as it does after the click that opened
-    // the panel: over the panel's top. While the panel shows, the tooltip
-    // stays as it was; closed, it says what is true now.
+    // Hosts draw the item's tooltip where the pointer rests after the click
+    // that opened the panel: over the panel's top, unless there is none.
     ServiceFixture f;
-    f.storeKey();
-    f.keychain.saveWorkspaceId(u"ws-1"_s);
-    f.standIn.loadSampleData();
-    f.standIn.setApiKey(f.apiKey);
     TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
     const QString service = program.trayItem().serviceName();
-    const QStringList loading{u"TallivoMenu"_s, u"Loading…"_s};
-    QCOMPARE(publishedToolTip(service), loading);
+    QCOMPARE(publishedToolTip(service), (QStringList{u"TallivoMenu"_s, u"Loading…"_s}));
 
     Q_EMIT program.trayItem().activated(QPoint(100, 10));
     QTRY_VERIFY(program.panel().isVisible());
-    QTRY_COMPARE(program.label().symbolName(), u"clock"_s); // loaded
-    QCOMPARE(publishedToolTip(service), loading);
+    QCOMPARE(publishedToolTip(service), (QStringList{QString(), QString()}));
 
     program.panel().hide();
-    QTRY_COMPARE(publishedToolTip(service), (QStringList{u"TallivoMenu"_s, u"No timer running"_s}));
+    QTRY_COMPARE(publishedToolTip(service).value(0), u"TallivoMenu"_s);
+    QVERIFY(!publishedToolTip(service).value(1).isEmpty());
 }
 
 void TallivoMenuAppTest::shouldOpenOneSettingsWindow()

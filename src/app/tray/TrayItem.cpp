@@ -169,32 +169,22 @@ QImage TrayItem::iconImage(const QString &symbolName, int size)
 
 StatusNotifierToolTip TrayItem::toolTip() const
 {
+    // Empty title and text: hosts that honour it draw none, the others the
+    // smallest they can.
+    if (m_toolTipSuppressed)
+        return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = {}, .text = {}};
     // No images: hosts show the item's own icon next to the tooltip, and every
     // GetAll would carry them twice.
-    return StatusNotifierToolTip{
-        .iconName = {}, .iconPixmaps = {}, .title = title, .text = publishedToolTipText()};
+    return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = title, .text = toolTipText()};
 }
 
-QString TrayItem::publishedToolTipText() const
+void TrayItem::setToolTipSuppressed(bool suppressed)
 {
-    return m_heldToolTip ? *m_heldToolTip : toolTipText();
-}
-
-void TrayItem::setToolTipHeld(bool held)
-{
-    if (held == m_heldToolTip.has_value())
+    if (suppressed == m_toolTipSuppressed)
         return;
-    if (held) {
-        m_heldToolTip = m_publishedToolTip;
-        return;
-    }
-    m_heldToolTip.reset();
+    m_toolTipSuppressed = suppressed;
     updateSystemTrayIcon();
-    const QString toolTip = toolTipText();
-    if (toolTip != m_publishedToolTip) {
-        m_publishedToolTip = toolTip;
-        sendItemSignal(u"NewToolTip"_s);
-    }
+    sendItemSignal(u"NewToolTip"_s);
 }
 
 QString TrayItem::labelText() const
@@ -241,7 +231,7 @@ void TrayItem::onLabelChanged()
         sendItemSignal(u"NewIcon"_s);
     if (m_signalChoice.sendsLabelSignal())
         sendItemSignal(u"XAyatanaNewLabel"_s, {m_label.text(), m_adaptor->xAyatanaLabelGuide()});
-    const QString toolTip = publishedToolTipText();
+    const QString toolTip = toolTipText();
     if (m_signalChoice.sendsToolTipSignalEachChange() || toolTip != m_publishedToolTip) {
         m_publishedToolTip = toolTip;
         sendItemSignal(u"NewToolTip"_s);
@@ -407,5 +397,5 @@ void TrayItem::updateSystemTrayIcon()
     if (!m_systemTrayIcon)
         return;
     m_systemTrayIcon->setIcon(m_icon);
-    m_systemTrayIcon->setToolTip(title + u'\n' + publishedToolTipText());
+    m_systemTrayIcon->setToolTip(m_toolTipSuppressed ? QString() : title + u'\n' + toolTipText());
 }

@@ -13,8 +13,6 @@
 #include <QPoint>
 #include <QString>
 
-#include <optional>
-
 class DBusMenuExporter;
 class MenuBarLabel;
 class QSystemTrayIcon;
@@ -91,13 +89,13 @@ public:
     // How changes of the label go out now.
     [[nodiscard]] HostSignalChoice::Mode signalMode() const { return m_signalChoice.mode(); }
 
-    // While held (the panel is shown) the published tooltip stays as it was.
-    // The sntray hosts of Xfce and vala-panel show the tooltip again whenever
-    // its text changes while the pointer rests on the item, as it does after
-    // the click that opened the panel: over the panel's top. Let go, the
-    // item publishes the current tooltip.
-    void setToolTipHeld(bool held);
-    [[nodiscard]] bool isToolTipHeld() const { return m_heldToolTip.has_value(); }
+    // While the panel is shown the item publishes an empty tooltip (no title,
+    // no text): hosts draw the tooltip over the panel's top while the pointer
+    // rests on the item after the click that opened it. The sntray hosts of
+    // Xfce and vala-panel always draw one on a resting pointer, falling back
+    // to the item's icon; empty, it is as small as they make it.
+    void setToolTipSuppressed(bool suppressed);
+    [[nodiscard]] bool isToolTipSuppressed() const { return m_toolTipSuppressed; }
 
     // The symbol as pixels, for hosts that draw only those: `size` x `size`,
     // ARGB32 (not premultiplied). Null when the symbol has no icon.
@@ -134,8 +132,6 @@ private:
     void sendItemSignal(const QString &name, const QList<QVariant> &arguments = {});
     void renderIcon();
     [[nodiscard]] QString toolTipText() const;
-    // What the tooltip says now: the held text while held.
-    [[nodiscard]] QString publishedToolTipText() const;
 
     void onWatcherOwnerChanged(const QString &newOwner);
     void registerWithWatcher();
@@ -158,7 +154,7 @@ private:
     HostSignalChoice m_signalChoice;
     QElapsedTimer m_clock;
     QString m_publishedToolTip; // the tooltip's text as of the last NewToolTip
-    std::optional<QString> m_heldToolTip; // the text kept while held
+    bool m_toolTipSuppressed = false;
 
     Presentation m_presentation = Presentation::Pending;
     // Counts the watcher's comings and goings: answers to an older
