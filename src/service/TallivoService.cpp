@@ -1,6 +1,7 @@
 #include "TallivoService.h"
 
 #include "Cancellation.h"
+#include "config/Logging.h"
 #include "EndpointPath.h"
 #include "OneShotBody.h"
 #include "TallivoError.h"
@@ -318,6 +319,7 @@ void TallivoService::openConnection()
                 return;
             m_connectionUsed.start();
             m_opening = true;
+            qCDebug(lcService) << "opening a connection to" << url.host() << "ahead of the requests";
             // The same TLS settings as the requests', HTTP/2 offered as they
             // offer it, so that they find this connection in the network
             // layer's pool.
@@ -357,8 +359,22 @@ QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArr
                                        std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
                                        CancellationPtr cancellation, std::optional<QString> apiKey)
 {
-    QByteArray reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body),
-                                         std::move(cancellation), std::move(apiKey));
+    // What the log names a request by: the method and the path, which hold
+    // identifiers of workspaces and users, never the key.
+    const QString name = QString::fromLatin1(method) + u' ' + endpoint.value_or(u"(no path)"_s);
+    QByteArray reply;
+    try {
+        reply = co_await exchange(std::move(endpoint), std::move(method), std::move(body),
+                                  std::move(cancellation), std::move(apiKey));
+    } catch (const TransferError &error) {
+        if (error.reason() != TransferError::Reason::Cancelled)
+            qCInfo(lcService).noquote() << name << "failed:" << error.description();
+        throw;
+    } catch (const Failure &failure) {
+        qCInfo(lcService).noquote() << name << "failed:" << failure.description();
+        throw;
+    }
+    qCDebug(lcService).noquote() << name << "answered with" << reply.size() << "bytes";
     T value = decode(reply);
     if (reply.size() >= largeReplyBytes) {
         reply = QByteArray();

@@ -1,6 +1,7 @@
 #include "KeychainService.h"
 
 #include "config/BuildSettings.h"
+#include "config/Logging.h"
 #include "storage/KeychainError.h"
 #include "storage/OffThread.h"
 
@@ -147,6 +148,8 @@ public:
         }
         watch(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened)));
         m_service = opened;
+        g_autofree gchar *owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(opened));
+        qCInfo(lcKeyring) << "connected to the keyring" << owner;
         m_serviceOwnerChanges = m_ownerChanges.load();
         m_found.clear();
         return SECRET_SERVICE(g_object_ref(m_service));
@@ -199,6 +202,8 @@ private:
 
     void dropLocked()
     {
+        if (m_service != nullptr)
+            qCInfo(lcKeyring) << "giving up the keyring connection; the next call makes a new one";
         g_clear_object(&m_service);
         m_found.clear();
     }
@@ -385,8 +390,10 @@ SecretService *serviceForWrite(BoundedCall &call, KeyringLink &link)
         return kept;
     g_autoptr(GError) error = nullptr;
     SecretService *opened = openService(call, &error);
-    if (call.timedOut())
+    if (call.timedOut()) {
+        qCInfo(lcKeyring) << "the keyring did not answer a change in time";
         throw KeychainError::unanswered();
+    }
     if (opened == nullptr)
         throwFailure(error);
     return link.adopt(opened);
@@ -398,8 +405,11 @@ SecretService *serviceForWrite(BoundedCall &call, KeyringLink &link)
                                     const GError *error)
 {
     link.drop(service);
-    if (call.timedOut())
+    if (call.timedOut()) {
+        qCInfo(lcKeyring) << "the keyring did not answer a change in time";
         throw KeychainError::unanswered();
+    }
+    qCInfo(lcKeyring) << "the keyring refused a change:" << (error != nullptr ? error->message : "");
     throwFailure(error);
 }
 
@@ -558,16 +568,21 @@ std::optional<QString> KeychainService::get(const QString &account) const
             SecretService *opened = openService(call);
             if (opened == nullptr) {
                 // Given up at the bound, as opposed to no keyring to talk to at all.
-                if (call.timedOut())
+                if (call.timedOut()) {
+                    qCInfo(lcKeyring) << "the keyring did not answer a read within" << m_readTimeout.count() << "ms";
                     throw KeychainError::unanswered();
+                }
+                qCInfo(lcKeyring) << "no keyring to read from";
                 return std::nullopt;
             }
             service = link.adopt(opened);
         }
         if (const Attempt read = readThrough(call, link, service, key, attributes))
             return *read;
-        if (call.timedOut())
+        if (call.timedOut()) {
+            qCInfo(lcKeyring) << "the keyring did not answer a read within" << m_readTimeout.count() << "ms";
             throw KeychainError::unanswered();
+        }
         link.drop(service);
         if (!std::exchange(mayRetry, false))
             return std::nullopt;

@@ -1,4 +1,5 @@
 #include "DBusMenuExporter.h"
+#include "config/Logging.h"
 
 #include "DBusMenuAdaptor.h"
 
@@ -147,6 +148,7 @@ void DBusMenuExporter::handleEvent(int id, const QString &eventId)
     // Hovering, opening and closing change nothing here.
     if (eventId != u"clicked"_s || id == 0)
         return;
+    qCInfo(lcMenu) << "a host clicked menu entry" << id;
     // The action may open windows or end the program: not inside the call.
     QMetaObject::invokeMethod(
         this, [this, id] { m_menu.trigger(TrayMenu::EntryId(id)); }, Qt::QueuedConnection);
@@ -154,8 +156,11 @@ void DBusMenuExporter::handleEvent(int id, const QString &eventId)
 
 bool DBusMenuExporter::aboutToShow(int id)
 {
-    if (id != 0 || !m_menu.refreshRunningTime())
+    if (id != 0 || !m_menu.refreshRunningTime()) {
+        qCDebug(lcMenu) << "about to show menu item" << id << ": nothing to change";
         return false;
+    }
+    qCDebug(lcMenu) << "about to show the menu: the running time is brought up to date";
     // Hosts that fetch the layout again find the new time there. Others fetch
     // only the items' types again and keep the labels they have: they learn
     // of the new one from ItemsPropertiesUpdated, which also reaches them before

@@ -4,6 +4,7 @@
 #include "MenuBarLabel.h"
 #include "StatusIcons.h"
 #include "StatusNotifierItemAdaptor.h"
+#include "config/Logging.h"
 #include "model/Formatters.h"
 #include "resources/Icons.h"
 
@@ -46,6 +47,19 @@ void registerDBusTypes()
     Q_UNUSED(registered)
 }
 
+const char *signalModeName(HostSignalChoice::Mode mode)
+{
+    switch (mode) {
+    case HostSignalChoice::Mode::Probing:
+        return "XAyatanaNewLabel and NewToolTip, learning which the hosts heed";
+    case HostSignalChoice::Mode::Rereading:
+        return "NewToolTip (the hosts re-read the item)";
+    case HostSignalChoice::Mode::LabelSignal:
+        return "XAyatanaNewLabel (the hosts take the label from it)";
+    }
+    return "";
+}
+
 QString nextServiceName()
 {
     static std::atomic<int> counter = 0;
@@ -80,6 +94,7 @@ TrayItem::TrayItem(const MenuBarLabel &label, TrayMenu &menu, const QDBusConnect
         menuRegistered && m_connection.registerObject(itemPath, this, QDBusConnection::ExportAdaptors);
     m_exported = itemRegistered && m_connection.registerService(m_serviceName);
     if (!m_exported) {
+        qCWarning(lcTray) << "the item could not be put on the session bus; using the classic tray icon";
         if (itemRegistered)
             m_connection.unregisterObject(itemPath);
         if (menuRegistered)
@@ -226,7 +241,10 @@ void TrayItem::onLabelChanged()
 
     // Some hosts take the label from XAyatanaNewLabel, others ignore it and
     // re-read the item, label and all, on NewIcon, NewTitle or NewToolTip.
+    const HostSignalChoice::Mode modeBefore = m_signalChoice.mode();
     m_signalChoice.beforeChange(m_clock.elapsed());
+    if (m_signalChoice.mode() != modeBefore)
+        qCInfo(lcTray) << "label changes now go out as" << signalModeName(m_signalChoice.mode());
     if (iconChanged)
         sendItemSignal(u"NewIcon"_s);
     if (m_signalChoice.sendsLabelSignal())
@@ -280,6 +298,8 @@ void TrayItem::onWatcherOwnerChanged(const QString &newOwner)
     ++m_watcherGeneration;
     m_reregistrations = 0;
     m_signalChoice.restart();
+    qCInfo(lcTray) << (newOwner.isEmpty() ? "the tray watcher left the bus" : "a tray watcher came")
+                   << newOwner;
     if (newOwner.isEmpty())
         setPresentation(Presentation::SystemTrayIcon);
     else
@@ -298,6 +318,7 @@ void TrayItem::registerWithWatcher()
     QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherInterface,
                                                        u"RegisterStatusNotifierItem"_s);
     call << itemPath;
+    qCInfo(lcTray) << "registering the item with the tray watcher as" << m_connection.baseService() << itemPath;
     auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this, attempt](QDBusPendingCallWatcher *finished) {
@@ -307,8 +328,11 @@ void TrayItem::registerWithWatcher()
                 // A watcher busy at login answers late (GNOME's waits until the
                 // desktop has started): no answer is not a refusal.
                 const QDBusError::ErrorType error = finished->error().type();
-                if (error == QDBusError::NoReply || error == QDBusError::Timeout)
+                if (error == QDBusError::NoReply || error == QDBusError::Timeout) {
+                    qCInfo(lcTray) << "the tray watcher has not answered the registration yet";
                     return;
+                }
+                qCInfo(lcTray) << "the tray watcher refused the item:" << finished->error().message();
                 setPresentation(Presentation::SystemTrayIcon);
             });
     // Whether a host draws the item does not wait for the watcher's answer.
@@ -323,12 +347,17 @@ void TrayItem::onItemUnregistered(const QString &id)
     const bool ours = id == m_serviceName || id == connection ||
                       (id.startsWith(connection) && id.size() > connection.size() &&
                        (id.at(connection.size()) == u'@' || id.at(connection.size()) == u'/'));
-    if (!ours || m_reregistrations >= maximumReregistrations)
+    if (!ours)
         return;
+    if (m_reregistrations >= maximumReregistrations) {
+        qCWarning(lcTray) << "a tray host dropped the item again; not registering it once more";
+        return;
+    }
     // The host dropped the item while the watcher stays: register again, a
     // little later each time, so a host that keeps refusing it is not flooded.
     const quint64 watcher = m_watcherGeneration;
     const int delayMs = 1000 << m_reregistrations++;
+    qCInfo(lcTray) << "a tray host dropped the item; registering again in" << delayMs << "ms";
     QTimer::singleShot(delayMs, this, [this, watcher] {
         if (watcher == m_watcherGeneration)
             registerWithWatcher();
@@ -372,6 +401,9 @@ void TrayItem::setPresentation(Presentation presentation)
     if (presentation == m_presentation)
         return;
     m_presentation = presentation;
+    qCInfo(lcTray) << (presentation == Presentation::StatusNotifierItem
+                           ? "a tray host shows the item"
+                           : "no tray host: using the classic tray icon");
     if (presentation == Presentation::SystemTrayIcon) {
         if (!m_systemTrayIcon) {
             m_systemTrayIcon = new QSystemTrayIcon(this);

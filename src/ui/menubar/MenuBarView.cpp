@@ -6,6 +6,7 @@
 #include "RecentEntries.h"
 #include "TimerSection.h"
 #include "TodaySummary.h"
+#include "config/Logging.h"
 #include "model/AppState.h"
 #include "model/ChangeCoalescer.h"
 #include "resources/Icons.h"
@@ -234,8 +235,13 @@ void MenuBarView::place(const QSize &panel)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     // Where the compositor places windows (Wayland), a move is ignored.
-    if (screen)
-        move(PanelPlacement::topLeft(screen->geometry(), screen->availableGeometry(), panel, m_lastPoint));
+    if (!screen)
+        return;
+    const QPoint topLeft =
+        PanelPlacement::topLeft(screen->geometry(), screen->availableGeometry(), panel, m_lastPoint);
+    qCDebug(lcUi) << "panel" << panel << "placed at" << topLeft << "for the point" << m_lastPoint.value_or(QPoint())
+                  << "on the screen" << screen->geometry() << "with the work area" << screen->availableGeometry();
+    move(topLeft);
 }
 
 void MenuBarView::resizeEvent(QResizeEvent *event)
@@ -271,6 +277,7 @@ void MenuBarView::changeEvent(QEvent *event)
 void MenuBarView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    qCInfo(lcUi) << "panel shown";
     m_controller.panelShown();
     Q_EMIT shownChanged(true);
 }
@@ -279,6 +286,7 @@ void MenuBarView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_sinceHidden.start();
+    qCInfo(lcUi) << "panel hidden";
     m_controller.panelHidden();
     Q_EMIT shownChanged(false);
 }
