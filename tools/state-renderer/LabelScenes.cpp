@@ -31,7 +31,7 @@ QPixmap symbolicIcon(const QString &symbolName, int size, const QColor &foregrou
 // for 22 pixels, scaled.
 QImage pixelIcon(const QString &symbolName, int size)
 {
-    const QImage image = TrayItem::iconImage(symbolName, TrayItem::iconSizes[0]);
+    const QImage image = StatusIcons::image(symbolName, TrayItem::iconSizes[0]);
     return size == image.width() ? image
                                  : image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

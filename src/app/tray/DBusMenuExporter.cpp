@@ -1,7 +1,7 @@
 #include "DBusMenuExporter.h"
 #include "config/Logging.h"
 
-#include "DBusMenuAdaptor.h"
+#include "dbus/DBusMenuAdaptor.h"
 
 #include <QDBusMetaType>
 

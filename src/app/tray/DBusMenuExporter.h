@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DBusMenuItemProperties.h"
-#include "DBusMenuLayoutItem.h"
+#include "dbus/DBusMenuItemProperties.h"
+#include "dbus/DBusMenuLayoutItem.h"
 #include "TrayMenu.h"
 
 #include <QList>

@@ -18,6 +18,7 @@ struct Content
     QString symbolName;
     QString text;
     qint64 elapsedSeconds = -1;
+    QString stateText; // the state in words, while no timer runs
 };
 
 Content contentOf(const TimerState &state, const QDateTime &tick)
@@ -25,16 +26,17 @@ Content contentOf(const TimerState &state, const QDateTime &tick)
     switch (state.kind()) {
     case TimerState::Kind::Running: {
         const qint64 seconds = MenuBarLabel::elapsedSeconds(state.entry(), tick);
-        return {u"clock.fill"_s, Formatters::timerDisplay(seconds), seconds};
+        return {u"clock.fill"_s, Formatters::timerDisplay(seconds), seconds, {}};
     }
     case TimerState::Kind::Error:
-        return {u"clock.badge.exclamationmark"_s, {}};
+        // The error's message belongs to the panel, not to the desktop's bar.
+        return {u"clock.badge.exclamationmark"_s, {}, -1, u"Error"_s};
     case TimerState::Kind::Idle:
-        return {u"clock"_s, {}};
+        return {u"clock"_s, {}, -1, u"No timer running"_s};
     case TimerState::Kind::Loading:
         break;
     }
-    return {u"clock.badge.questionmark"_s, {}};
+    return {u"clock.badge.questionmark"_s, {}, -1, u"Loading…"_s};
 }
 
 } // namespace
@@ -53,6 +55,18 @@ MenuBarLabel::MenuBarLabel(const AppState &appState, const TimerTick &timerTick,
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);
     m_elapsedSeconds = content.elapsedSeconds;
+    m_stateText = std::move(content.stateText);
+}
+
+QString MenuBarLabel::toolTipText(Precision precision) const
+{
+    if (m_text.isEmpty())
+        return m_stateText;
+    if (precision == Precision::Seconds)
+        return m_text;
+    // To the minute: "0m", "59m", "1h 0m".
+    const qint64 minutes = std::max<qint64>(m_elapsedSeconds, 0) / 60;
+    return minutes == 0 ? u"0m"_s : Formatters::duration(minutes * 60);
 }
 
 QString MenuBarLabel::elapsedTime(const TimeEntry &entry, const QDateTime &tick)
@@ -77,5 +91,6 @@ void MenuBarLabel::refresh()
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);
     m_elapsedSeconds = content.elapsedSeconds;
+    m_stateText = std::move(content.stateText);
     Q_EMIT changed();
 }

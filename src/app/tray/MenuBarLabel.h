@@ -37,6 +37,16 @@ public:
     // -1 in every other state.
     [[nodiscard]] qint64 elapsedSeconds() const { return m_elapsedSeconds; }
 
+    // What a tooltip says: the running time, to the second as text() or to the
+    // minute ("0m", "59m", "1h 0m"); while none runs, the state in words ("No
+    // timer running", "Loading…", "Error").
+    enum class Precision
+    {
+        Seconds,
+        Minutes,
+    };
+    [[nodiscard]] QString toolTipText(Precision precision) const;
+
     // The running time of `entry` at the ticker's `tick` (never a fresh clock
     // reading): whole seconds from the start, truncated toward zero and clamped
     // at zero, in the running-clock form. "0:00" when the start does not read.
@@ -56,4 +66,5 @@ private:
     QString m_symbolName;
     QString m_text;
     qint64 m_elapsedSeconds = -1;
+    QString m_stateText;
 };

@@ -1,8 +1,12 @@
 #include "StatusIcons.h"
 
+#include "resources/Icons.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <array>
@@ -68,4 +72,58 @@ QStringList StatusIcons::themeFolderCandidates()
         // Compiled in: the build tree lays its icons out as an installation does.
         QStringLiteral(TALLIVO_BUILD_TREE_ICON_FOLDER),
     };
+}
+
+QImage StatusIcons::image(const QString &symbolName, int size)
+{
+    // Hosts that take these pixels draw them as they are, on a panel whose
+    // colour we cannot know: dark panels are the common case (and white symbols
+    // the norm there), but light ones exist, and the application palette
+    // describes our windows, not the panel. So the white symbol sits on a dark
+    // clock face: a 75 % black disc under the clock, and a thin outline of the
+    // same (1 px per 22 px) around the badge. On a dark panel the face melts
+    // into the panel and the symbol reads as a plain white one; on a light
+    // panel the face carries it. Running (a white face with dark hands) and
+    // idle (a white ring around a dark face) stay apart on both.
+    const QString name = iconName(symbolName);
+    if (name.isEmpty() || !Icons::exists(name))
+        return {};
+    const int outline = std::max(1, size / 22);
+    const int inner = size - 2 * outline;
+    const QPixmap glyph = Icons::pixmap(name, QSize(inner, inner), 1.0, Qt::white);
+    const QPixmap shape = Icons::pixmap(name, QSize(inner, inner), 1.0, Qt::black);
+    if (glyph.isNull() || shape.isNull())
+        return {};
+
+    // The backdrop, opaque: the shape spread by `outline` pixels in every
+    // direction, and the disc of the clock (radius 7 around the middle of the
+    // symbols' 16-unit square) spread as much.
+    QImage backdrop(size, size, QImage::Format_ARGB32_Premultiplied);
+    backdrop.fill(Qt::transparent);
+    {
+        QPainter painter(&backdrop);
+        for (int dy = -outline; dy <= outline; ++dy) {
+            for (int dx = -outline; dx <= outline; ++dx) {
+                if (dx * dx + dy * dy <= outline * outline + outline)
+                    painter.drawPixmap(outline + dx, outline + dy, shape);
+            }
+        }
+        const qreal unit = inner / 16.0;
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(QPointF(outline + 8 * unit, outline + 8 * unit), 7 * unit + outline,
+                            7 * unit + outline);
+    }
+
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setOpacity(0.75);
+        painter.drawImage(0, 0, backdrop);
+        painter.setOpacity(1.0);
+        painter.drawPixmap(outline, outline, glyph);
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,11 @@ namespace StatusIcons {
 
 // The first of `candidates` that holds every state's icon; empty when none does.
 [[nodiscard]] QString findThemeFolder(const QStringList &candidates);
+
+// The symbol as pixels, for hosts that draw only those: `size` x `size`,
+// ARGB32 (not premultiplied), white on a dark clock face. Null when the symbol
+// has no icon.
+[[nodiscard]] QImage image(const QString &symbolName, int size);
 
 // Where the program looks, in this order: the installation the program runs
 // from (<program folder>/../share/icons), then the build tree's icon folder.

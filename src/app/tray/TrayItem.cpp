@@ -3,10 +3,8 @@
 #include "DBusMenuExporter.h"
 #include "MenuBarLabel.h"
 #include "StatusIcons.h"
-#include "StatusNotifierItemAdaptor.h"
+#include "dbus/StatusNotifierItemAdaptor.h"
 #include "config/Logging.h"
-#include "model/Formatters.h"
-#include "resources/Icons.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -16,7 +14,6 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -128,60 +125,6 @@ TrayItem::~TrayItem()
     }
 }
 
-QImage TrayItem::iconImage(const QString &symbolName, int size)
-{
-    // Hosts that take these pixels draw them as they are, on a panel whose
-    // colour we cannot know: dark panels are the common case (and white symbols
-    // the norm there), but light ones exist, and the application palette
-    // describes our windows, not the panel. So the white symbol sits on a dark
-    // clock face: a 75 % black disc under the clock, and a thin outline of the
-    // same (1 px per 22 px) around the badge. On a dark panel the face melts
-    // into the panel and the symbol reads as a plain white one; on a light
-    // panel the face carries it. Running (a white face with dark hands) and
-    // idle (a white ring around a dark face) stay apart on both.
-    const QString name = StatusIcons::iconName(symbolName);
-    if (name.isEmpty() || !Icons::exists(name))
-        return {};
-    const int outline = std::max(1, size / 22);
-    const int inner = size - 2 * outline;
-    const QPixmap glyph = Icons::pixmap(name, QSize(inner, inner), 1.0, Qt::white);
-    const QPixmap shape = Icons::pixmap(name, QSize(inner, inner), 1.0, Qt::black);
-    if (glyph.isNull() || shape.isNull())
-        return {};
-
-    // The backdrop, opaque: the shape spread by `outline` pixels in every
-    // direction, and the disc of the clock (radius 7 around the middle of the
-    // symbols' 16-unit square) spread as much.
-    QImage backdrop(size, size, QImage::Format_ARGB32_Premultiplied);
-    backdrop.fill(Qt::transparent);
-    {
-        QPainter painter(&backdrop);
-        for (int dy = -outline; dy <= outline; ++dy) {
-            for (int dx = -outline; dx <= outline; ++dx) {
-                if (dx * dx + dy * dy <= outline * outline + outline)
-                    painter.drawPixmap(outline + dx, outline + dy, shape);
-            }
-        }
-        const qreal unit = inner / 16.0;
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
-        painter.drawEllipse(QPointF(outline + 8 * unit, outline + 8 * unit), 7 * unit + outline,
-                            7 * unit + outline);
-    }
-
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setOpacity(0.75);
-        painter.drawImage(0, 0, backdrop);
-        painter.setOpacity(1.0);
-        painter.drawPixmap(outline, outline, glyph);
-    }
-    return image.convertToFormat(QImage::Format_ARGB32);
-}
-
 StatusNotifierToolTip TrayItem::toolTip() const
 {
     // Empty title and text: hosts that honour it draw none, the others the
@@ -209,21 +152,8 @@ QString TrayItem::labelText() const
 
 QString TrayItem::toolTipText() const
 {
-    const QString text = m_label.text();
-    if (!text.isEmpty()) {
-        if (m_signalChoice.toolTipHasSeconds())
-            return text;
-        // To the minute: "0m", "59m", "1h 0m".
-        const qint64 minutes = std::max<qint64>(m_label.elapsedSeconds(), 0) / 60;
-        return minutes == 0 ? u"0m"_s : Formatters::duration(minutes * 60);
-    }
-    const QString symbol = m_label.symbolName();
-    if (symbol == u"clock"_s)
-        return u"No timer running"_s;
-    if (symbol == u"clock.badge.questionmark"_s)
-        return u"Loading…"_s;
-    // The error's message belongs to the panel, not to the desktop's panel.
-    return u"Error"_s;
+    return m_label.toolTipText(m_signalChoice.toolTipHasSeconds() ? MenuBarLabel::Precision::Seconds
+                                                                  : MenuBarLabel::Precision::Minutes);
 }
 
 void TrayItem::requestActivation(QPoint screenPosition)
@@ -284,7 +214,7 @@ void TrayItem::renderIcon()
     m_iconPixmaps.clear();
     m_icon = QIcon();
     for (const int size : iconSizes) {
-        const QImage image = iconImage(m_iconSymbol, size);
+        const QImage image = StatusIcons::image(m_iconSymbol, size);
         if (image.isNull())
             continue;
         m_iconPixmaps.append(StatusNotifierPixmap::fromImage(image));

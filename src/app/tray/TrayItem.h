@@ -1,8 +1,8 @@
 #pragma once
 
 #include "HostSignalChoice.h"
-#include "StatusNotifierPixmap.h"
-#include "StatusNotifierToolTip.h"
+#include "dbus/StatusNotifierPixmap.h"
+#include "dbus/StatusNotifierToolTip.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -96,10 +96,6 @@ public:
     // to the item's icon; empty, it is as small as they make it.
     void setToolTipSuppressed(bool suppressed);
     [[nodiscard]] bool isToolTipSuppressed() const { return m_toolTipSuppressed; }
-
-    // The symbol as pixels, for hosts that draw only those: `size` x `size`,
-    // ARGB32 (not premultiplied). Null when the symbol has no icon.
-    [[nodiscard]] static QImage iconImage(const QString &symbolName, int size);
 
 Q_SIGNALS:
     // The user clicked the item: toggle the panel at this point, in screen

@@ -88,20 +88,28 @@ void MenuBarLabelTest::shouldShowStateAsSymbolAndText_data()
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QString>("text");
 
+    QTest::addColumn<QString>("toolTipToTheMinute");
+
     using Kind = TimerState::Kind;
     QTest::newRow("running 75 s") << int(Kind::Running) << qint64(75) << QString() << u"clock.fill"_s
-                                  << u"1:15"_s;
+                                  << u"1:15"_s << u"1m"_s;
+    QTest::newRow("running 59 s") << int(Kind::Running) << qint64(59) << QString() << u"clock.fill"_s
+                                  << u"0:59"_s << u"0m"_s;
     QTest::newRow("running 3725 s") << int(Kind::Running) << qint64(3725) << QString() << u"clock.fill"_s
-                                    << u"1:02:05"_s;
+                                    << u"1:02:05"_s << u"1h 2m"_s;
+    QTest::newRow("running 3600 s") << int(Kind::Running) << qint64(3600) << QString() << u"clock.fill"_s
+                                    << u"1:00:00"_s << u"1h 0m"_s;
     QTest::newRow("running, start 5 s ahead of the tick")
-        << int(Kind::Running) << qint64(-5) << QString() << u"clock.fill"_s << u"0:00"_s;
-    QTest::newRow("running, unreadable start")
-        << int(Kind::Running) << qint64(0) << u"2024-03-05T14:07:09.500Z"_s << u"clock.fill"_s << u"0:00"_s;
+        << int(Kind::Running) << qint64(-5) << QString() << u"clock.fill"_s << u"0:00"_s << u"0m"_s;
+    QTest::newRow("running, unreadable start") << int(Kind::Running) << qint64(0)
+                                               << u"2024-03-05T14:07:09.500Z"_s << u"clock.fill"_s
+                                               << u"0:00"_s << u"0m"_s;
     QTest::newRow("error") << int(Kind::Error) << qint64(0) << QString() << u"clock.badge.exclamationmark"_s
-                           << QString();
-    QTest::newRow("idle") << int(Kind::Idle) << qint64(0) << QString() << u"clock"_s << QString();
+                           << QString() << u"Error"_s;
+    QTest::newRow("idle") << int(Kind::Idle) << qint64(0) << QString() << u"clock"_s << QString()
+                          << u"No timer running"_s;
     QTest::newRow("loading") << int(Kind::Loading) << qint64(0) << QString() << u"clock.badge.questionmark"_s
-                             << QString();
+                             << QString() << u"Loading…"_s;
 }
 
 void MenuBarLabelTest::shouldShowStateAsSymbolAndText()
@@ -111,6 +119,7 @@ void MenuBarLabelTest::shouldShowStateAsSymbolAndText()
     QFETCH(QString, start);
     QFETCH(QString, symbol);
     QFETCH(QString, text);
+    QFETCH(QString, toolTipToTheMinute);
 
     AppState state; // starts loading
     TimerTick ticker;
@@ -140,6 +149,9 @@ void MenuBarLabelTest::shouldShowStateAsSymbolAndText()
 
     QCOMPARE(label.symbolName(), symbol);
     QCOMPARE(label.text(), text);
+    // A tooltip says the same, or the state in words while no timer runs.
+    QCOMPARE(label.toolTipText(MenuBarLabel::Precision::Seconds), text.isEmpty() ? toolTipToTheMinute : text);
+    QCOMPARE(label.toolTipText(MenuBarLabel::Precision::Minutes), toolTipToTheMinute);
     // Loading again changes nothing, so nothing is announced.
     QCOMPARE(changed.count(), kind == int(TimerState::Kind::Loading) ? 0 : 1);
 }

@@ -403,7 +403,7 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
         QCOMPARE(pixmap.height, pixmap.width);
         QVERIFY(pixmap.width == 22 || pixmap.width == 44);
         QCOMPARE(pixmap.bytes.size(), qsizetype(pixmap.width) * pixmap.height * 4);
-        const QImage image = TrayItem::iconImage(u"clock"_s, pixmap.width);
+        const QImage image = StatusIcons::image(u"clock"_s, pixmap.width);
         QCOMPARE(image.size(), QSize(pixmap.width, pixmap.height));
         QCOMPARE(pixmap.bytes, expectedBytes(image));
 
@@ -470,7 +470,7 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
     QVERIFY(pixmaps);
     QList<WirePixmap> expected;
     for (const int size : TrayItem::iconSizes) {
-        const QImage image = TrayItem::iconImage(tray.label->symbolName(), size);
+        const QImage image = StatusIcons::image(tray.label->symbolName(), size);
         if (!image.isNull())
             expected.append(WirePixmap{.width = size, .height = size, .bytes = expectedBytes(image)});
     }
@@ -555,7 +555,7 @@ void TrayItemTest::shouldKeepRunningAndIdleApart()
         }
         image.fill(panel);
         QPainter painter(&image);
-        painter.drawImage(0, 0, TrayItem::iconImage(symbolName, size));
+        painter.drawImage(0, 0, StatusIcons::image(symbolName, size));
         painter.end();
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)

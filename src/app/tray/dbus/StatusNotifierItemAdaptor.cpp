@@ -1,6 +1,6 @@
 #include "StatusNotifierItemAdaptor.h"
 
-#include "TrayItem.h"
+#include "app/tray/TrayItem.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include "DBusMenuAdaptor.h"
 
-#include "DBusMenuExporter.h"
+#include "app/tray/DBusMenuExporter.h"
 
 #include <QGuiApplication>
 
