@@ -8,7 +8,8 @@
 // Never an API key, a secret or a reply's body.
 //
 // Below warnings they are off unless turned on, for instance all of them:
-//   QT_LOGGING_RULES="tallivo.*.debug=true" tallivo-menu
+//   QT_LOGGING_RULES="tallivo.*=true" tallivo-menu
+// Decisions are logged as info, each request and placement as debug.
 Q_DECLARE_LOGGING_CATEGORY(lcTray)    // tallivo.tray: the item on the bus, the classic tray icon
 Q_DECLARE_LOGGING_CATEGORY(lcMenu)    // tallivo.menu: the item's menu
 Q_DECLARE_LOGGING_CATEGORY(lcService) // tallivo.service: requests to the service
