@@ -12,7 +12,6 @@
 
 #include <chrono>
 
-using namespace std::chrono_literals;
 
 namespace {
 // Whether the failure is the cancellation itself cutting requests short.
@@ -31,11 +30,13 @@ bool wasCutShort(const std::exception_ptr &failure, const Cancellation &cancella
 } // namespace
 
 MenuBarController::MenuBarController(AppState &state, TallivoService &service,
-                                     const KeychainService &keychain, QObject *parent)
+                                     const KeychainService &keychain, std::chrono::milliseconds refreshPause,
+                                     QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_service(service)
     , m_keychain(keychain)
+    , m_refreshPause(refreshPause)
     , m_lifetime(Cancellation::create())
 {}
 
@@ -179,8 +180,8 @@ QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
 
     co_await loadCycle(cancellation);
     while (!alive.expired() && !cancellation->isCancelled()) {
-        // A second's pause that cancellation cuts short.
-        co_await qCoro(cancellation.get(), &Cancellation::cancelled, 1s);
+        // A pause that cancellation cuts short.
+        co_await qCoro(cancellation.get(), &Cancellation::cancelled, m_refreshPause);
         // Once cancelled the loop starts no further cycle.
         if (alive.expired() || cancellation->isCancelled())
             co_return;

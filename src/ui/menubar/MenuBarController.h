@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,7 @@ class TallivoService;
 // and picked, and writes nothing but the store and those two fields.
 //
 // Each showing of the panel starts a refresh loop: a load cycle at once, then,
-// after every pause of a second, another one while a timer runs. Hiding the
+// after every pause (a second), another one while a timer runs. Hiding the
 // panel cancels the loop; a cycle cut short by that writes nothing.
 // Tasks may overlap; the one that finishes last decides what the store shows,
 // except that a cycle whose entries were asked for before a start or stop
@@ -31,8 +32,11 @@ class MenuBarController : public QObject
     Q_OBJECT
 
 public:
+    // The pause between the load cycles of an open panel while a timer runs.
+    static constexpr std::chrono::milliseconds defaultRefreshPause{1000};
+
     MenuBarController(AppState &state, TallivoService &service, const KeychainService &keychain,
-                      QObject *parent = nullptr);
+                      std::chrono::milliseconds refreshPause = defaultRefreshPause, QObject *parent = nullptr);
     // Cancels every request still in flight; nothing more reaches the store.
     ~MenuBarController() override;
 
@@ -74,6 +78,7 @@ private:
     AppState &m_state;
     TallivoService &m_service;
     const KeychainService &m_keychain;
+    const std::chrono::milliseconds m_refreshPause;
 
     QString m_description;
     std::optional<QString> m_selectedProjectId;

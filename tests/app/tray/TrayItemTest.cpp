@@ -1,5 +1,5 @@
 #include "app/tray/TrayItem.h"
-#include "TestStatusNotifierWatcher.h"
+#include "TrayFixture.h"
 #include "app/TimerTick.h"
 #include "app/tray/MenuBarLabel.h"
 #include "app/tray/StatusIcons.h"
@@ -35,21 +35,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const auto hostConnectionName = u"test-host"_s;
 const auto itemPath = u"/StatusNotifierItem"_s;
 const auto itemInterface = u"org.kde.StatusNotifierItem"_s;
 const auto propertiesInterface = u"org.freedesktop.DBus.Properties"_s;
-
-QDBusConnection host()
-{
-    return QDBusConnection(hostConnectionName);
-}
-
-// How the watcher names the item of this process.
-QString registeredId()
-{
-    return TestStatusNotifierWatcher::itemId(QDBusConnection::sessionBus().baseService());
-}
 
 TimeEntry runningEntry(const QString &start)
 {
@@ -59,41 +47,11 @@ TimeEntry runningEntry(const QString &start)
     return entry;
 }
 
-// The store, the ticker, the label, the menu and the item, as the program
-// wires them; the item on the default session bus.
-struct Tray
-{
-    explicit Tray(const TimerState &initial)
-    {
-        state.setTimerState(initial);
-        label = std::make_unique<MenuBarLabel>(state, ticker);
-        menu = std::make_unique<TrayMenu>(state, ticker);
-        item = std::make_unique<TrayItem>(*label, *menu, QDBusConnection::sessionBus());
-    }
-
-    AppState state;
-    TimerTick ticker;
-    std::unique_ptr<MenuBarLabel> label;
-    std::unique_ptr<TrayMenu> menu;
-    std::unique_ptr<TrayItem> item;
-};
-
-// Sends `call` from the host connection and waits for the answer while the
-// event loop runs: the item is served by this very thread, so a blocking call
-// would wait for itself.
-std::optional<QDBusMessage> callFromHost(const QDBusMessage &call)
-{
-    QDBusPendingCall pending = host().asyncCall(call);
-    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000))
-        return std::nullopt;
-    return pending.reply();
-}
-
 std::optional<QVariantMap> getAll(const QString &service)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, itemPath, propertiesInterface, u"GetAll"_s);
     call << itemInterface;
-    const std::optional<QDBusMessage> reply = callFromHost(call);
+    const std::optional<QDBusMessage> reply = TrayHost::call(call);
     if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 1)
         return std::nullopt;
     return qdbus_cast<QVariantMap>(reply->arguments().at(0));
@@ -206,7 +164,7 @@ public:
         for (const auto &name :
              {u"NewIcon"_s, u"NewToolTip"_s, u"NewTitle"_s, u"NewStatus"_s, u"XAyatanaNewLabel"_s})
             connected &=
-                host().connect(service, itemPath, itemInterface, name, this, SLOT(record(QDBusMessage)));
+                TrayHost::connection().connect(service, itemPath, itemInterface, name, this, SLOT(record(QDBusMessage)));
     }
 
     bool connected = true;
@@ -247,7 +205,7 @@ private:
         QDBusMessage call =
             QDBusMessage::createMethodCall(m_service, itemPath, propertiesInterface, u"Get"_s);
         call << itemInterface << name;
-        auto *watcher = new QDBusPendingCallWatcher(host().asyncCall(call), this);
+        auto *watcher = new QDBusPendingCallWatcher(TrayHost::connection().asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [take = std::move(take)](QDBusPendingCallWatcher *finished) {
                     finished->deleteLater();
@@ -261,7 +219,7 @@ private:
         QDBusMessage call =
             QDBusMessage::createMethodCall(m_service, itemPath, propertiesInterface, u"GetAll"_s);
         call << itemInterface;
-        auto *watcher = new QDBusPendingCallWatcher(host().asyncCall(call), this);
+        auto *watcher = new QDBusPendingCallWatcher(TrayHost::connection().asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
             finished->deleteLater();
             const QDBusPendingReply<QVariantMap> reply = *finished;
@@ -286,7 +244,7 @@ private:
 // order sent, so they all come before the item's answer to a ping.
 bool awaitSignalsSent(const QString &service)
 {
-    QDBusPendingCall ping = host().asyncCall(
+    QDBusPendingCall ping = TrayHost::connection().asyncCall(
         QDBusMessage::createMethodCall(service, u"/"_s, u"org.freedesktop.DBus.Peer"_s, u"Ping"_s));
     if (!QTest::qWaitFor([&] { return ping.isFinished(); }, 5000) || ping.isError())
         return false;
@@ -339,18 +297,17 @@ private Q_SLOTS:
 
 void TrayItemTest::initTestCase()
 {
-    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run the tests inside dbus-run-session");
-    QVERIFY(QDBusConnection::connectToBus(QDBusConnection::SessionBus, hostConnectionName).isConnected());
+    QVERIFY2(TrayHost::connect(), "run the tests inside dbus-run-session");
 }
 
 void TrayItemTest::cleanupTestCase()
 {
-    QDBusConnection::disconnectFromBus(hostConnectionName);
+    TrayHost::disconnect();
 }
 
 void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
 {
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     const QString service = tray.item->serviceName();
@@ -359,7 +316,7 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
 
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
     // By its object path, from its connection.
-    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+    QCOMPARE(watcher.registeredItems(), QStringList{TrayHost::registeredId()});
 
     const std::optional<QVariantMap> properties = getAll(service);
     QVERIFY(properties);
@@ -384,7 +341,7 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
     QDBusMessage version =
         QDBusMessage::createMethodCall(service, u"/MenuBar"_s, propertiesInterface, u"Get"_s);
     version << u"com.canonical.dbusmenu"_s << u"Version"_s;
-    const std::optional<QDBusMessage> versionReply = callFromHost(version);
+    const std::optional<QDBusMessage> versionReply = TrayHost::call(version);
     QVERIFY(versionReply);
     QCOMPARE(versionReply->type(), QDBusMessage::ReplyMessage);
     QCOMPARE(qdbus_cast<QDBusVariant>(versionReply->arguments().at(0)).variant(), QVariant(3u));
@@ -450,7 +407,7 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
     QFETCH(QString, toolTipText);
     QFETCH(QString, iconName);
 
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(timerState);
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
@@ -640,7 +597,7 @@ void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick()
     QFETCH(ItemSignalRecorder::Reads, reads);
     QFETCH(HostSignalChoice::Mode, settled);
 
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
@@ -700,7 +657,7 @@ void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick()
 
 void TrayItemTest::shouldLearnAgainWhenTheHostsChange()
 {
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
@@ -724,7 +681,7 @@ void TrayItemTest::shouldLearnAgainWhenTheHostsChange()
 
 void TrayItemTest::shouldSendNothingWhileNothingChanges()
 {
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
@@ -759,7 +716,7 @@ void TrayItemTest::shouldAskForThePanelAtTheClickedPoint()
     QFETCH(QString, method);
     QFETCH(QPoint, point);
 
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
@@ -768,7 +725,7 @@ void TrayItemTest::shouldAskForThePanelAtTheClickedPoint()
     QDBusMessage call =
         QDBusMessage::createMethodCall(tray.item->serviceName(), itemPath, itemInterface, method);
     call << point.x() << point.y();
-    const std::optional<QDBusMessage> reply = callFromHost(call);
+    const std::optional<QDBusMessage> reply = TrayHost::call(call);
     QVERIFY(reply);
     QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
 
@@ -778,7 +735,7 @@ void TrayItemTest::shouldAskForThePanelAtTheClickedPoint()
 
 void TrayItemTest::shouldIgnoreScrolling()
 {
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
@@ -787,7 +744,7 @@ void TrayItemTest::shouldIgnoreScrolling()
     QDBusMessage scroll =
         QDBusMessage::createMethodCall(tray.item->serviceName(), itemPath, itemInterface, u"Scroll"_s);
     scroll << 120 << u"vertical"_s;
-    const std::optional<QDBusMessage> scrolled = callFromHost(scroll);
+    const std::optional<QDBusMessage> scrolled = TrayHost::call(scroll);
     QVERIFY(scrolled);
     QCOMPARE(scrolled->type(), QDBusMessage::ReplyMessage);
 
@@ -795,7 +752,7 @@ void TrayItemTest::shouldIgnoreScrolling()
     QDBusMessage click =
         QDBusMessage::createMethodCall(tray.item->serviceName(), itemPath, itemInterface, u"Activate"_s);
     click << 5 << 6;
-    QVERIFY(callFromHost(click));
+    QVERIFY(TrayHost::call(click));
     QTRY_COMPARE(activated.count(), 1);
     QTest::qWait(50);
     QCOMPARE(activated.count(), 1);
@@ -815,7 +772,7 @@ void TrayItemTest::shouldFallBackUntilAHostAppears()
     QFETCH(bool, watcherAtStart);
 
     // Without a watcher at the start, the one that comes later has a host.
-    TestStatusNotifierWatcher watcher(host(), !watcherAtStart);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), !watcherAtStart);
     if (watcherAtStart)
         QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
@@ -825,19 +782,19 @@ void TrayItemTest::shouldFallBackUntilAHostAppears()
     QVERIFY(!tray.item->usesStatusNotifierItem());
 
     if (watcherAtStart) {
-        QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+        QCOMPARE(watcher.registeredItems(), QStringList{TrayHost::registeredId()});
         watcher.setHostRegistered(true);
     } else {
         QVERIFY(watcher.start());
     }
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+    QCOMPARE(watcher.registeredItems(), QStringList{TrayHost::registeredId()});
     QCOMPARE(presentations.count(), 2);
 }
 
 void TrayItemTest::shouldRegisterAgainWhenTheWatcherReturns()
 {
-    auto watcher = std::make_unique<TestStatusNotifierWatcher>(host(), true);
+    auto watcher = std::make_unique<TestStatusNotifierWatcher>(TrayHost::connection(), true);
     QVERIFY(watcher->start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
@@ -845,40 +802,40 @@ void TrayItemTest::shouldRegisterAgainWhenTheWatcherReturns()
     watcher.reset(); // the watcher leaves the bus (its host with it)
     QTRY_COMPARE(tray.item->presentation(), TrayItem::Presentation::SystemTrayIcon);
 
-    TestStatusNotifierWatcher returned(host(), true);
+    TestStatusNotifierWatcher returned(TrayHost::connection(), true);
     QVERIFY(returned.start());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    QCOMPARE(returned.registeredItems(), QStringList{registeredId()});
+    QCOMPARE(returned.registeredItems(), QStringList{TrayHost::registeredId()});
 }
 
 void TrayItemTest::shouldRegisterAgainWhenAHostDropsIt()
 {
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+    QCOMPARE(watcher.registeredItems(), QStringList{TrayHost::registeredId()});
 
     // Another item's leaving changes nothing; this one's brings it back.
     Q_EMIT watcher.StatusNotifierItemUnregistered(u":1.999999@/StatusNotifierItem"_s);
-    watcher.dropItem(registeredId());
+    watcher.dropItem(TrayHost::registeredId());
     QVERIFY(watcher.registeredItems().isEmpty());
-    QTRY_COMPARE(watcher.registeredItems(), QStringList{registeredId()});
+    QTRY_COMPARE(watcher.registeredItems(), QStringList{TrayHost::registeredId()});
     QVERIFY(tray.item->usesStatusNotifierItem());
     QTest::qWait(1200); // no second registration for the one drop
-    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+    QCOMPARE(watcher.registeredItems(), QStringList{TrayHost::registeredId()});
 }
 
 void TrayItemTest::shouldShowWithoutWaitingForTheWatchersAnswer()
 {
     // A watcher busy at login takes its time to answer: the item shows as
     // soon as a host is known, and the missing answer is no refusal.
-    TestStatusNotifierWatcher watcher(host(), true);
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
     watcher.setAnswersRegistrations(false);
     QVERIFY(watcher.start());
     Tray tray(TimerState::idle());
     QTRY_VERIFY(tray.item->usesStatusNotifierItem());
-    QCOMPARE(watcher.registeredItems(), QStringList{registeredId()});
+    QCOMPARE(watcher.registeredItems(), QStringList{TrayHost::registeredId()});
 }
 
 QTEST_MAIN(TrayItemTest)

@@ -1,5 +1,5 @@
 #include "app/tray/TrayMenu.h"
-#include "TestStatusNotifierWatcher.h"
+#include "TrayFixture.h"
 #include "app/TimerTick.h"
 #include "app/tray/MenuBarLabel.h"
 #include "app/tray/TrayItem.h"
@@ -24,7 +24,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const auto hostConnectionName = u"test-host"_s;
 const auto menuPath = u"/MenuBar"_s;
 const auto menuInterface = u"com.canonical.dbusmenu"_s;
 const auto propertiesInterface = u"org.freedesktop.DBus.Properties"_s;
@@ -32,11 +31,6 @@ const auto propertiesInterface = u"org.freedesktop.DBus.Properties"_s;
 using EntryId = TrayMenu::EntryId;
 // Items by id with their properties, in order.
 using ItemProperties = QList<std::pair<int, QVariantMap>>;
-
-QDBusConnection host()
-{
-    return QDBusConnection(hostConnectionName);
-}
 
 TimeEntry runningEntry(const QString &id, const QString &start, const std::optional<QString> &description)
 {
@@ -51,45 +45,6 @@ TimeEntry runningEntry(const QString &id, const QString &start, const std::optio
 QString startAhead()
 {
     return Instant::format(QDateTime::currentDateTimeUtc().addSecs(3600));
-}
-
-// The store, the ticker, the label, the menu and the item, as the program wires
-// them; the item and its menu on the default session bus, a watcher with a
-// host on the test host's connection.
-struct Tray
-{
-    explicit Tray(const TimerState &initial)
-        : watcher(host(), true)
-        , watcherStarted(watcher.start())
-    {
-        state.setTimerState(initial);
-        label = std::make_unique<MenuBarLabel>(state, ticker);
-        menu = std::make_unique<TrayMenu>(state, ticker);
-        item = std::make_unique<TrayItem>(*label, *menu, QDBusConnection::sessionBus());
-    }
-
-    [[nodiscard]] QString service() const { return item->serviceName(); }
-
-    TestStatusNotifierWatcher watcher;
-    bool watcherStarted;
-    AppState state;
-    TimerTick ticker;
-    std::unique_ptr<MenuBarLabel> label;
-    std::unique_ptr<TrayMenu> menu;
-    std::unique_ptr<TrayItem> item;
-};
-
-// Sends `call` from the host connection and waits for the answer while the
-// event loop runs: the menu is served by this very thread, so a blocking call
-// would wait for itself.
-std::optional<QDBusMessage> callFromHost(const QDBusMessage &call)
-{
-    QDBusPendingCall pending = host().asyncCall(call);
-    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000))
-        return std::nullopt;
-    if (pending.reply().type() != QDBusMessage::ReplyMessage)
-        qWarning() << "D-Bus error:" << pending.reply().errorName() << pending.reply().errorMessage();
-    return pending.reply();
 }
 
 QDBusMessage menuCall(const Tray &tray, const QString &method)
@@ -139,7 +94,7 @@ std::optional<Layout> getLayout(const Tray &tray, int parentId = 0, int depth = 
 {
     QDBusMessage call = menuCall(tray, u"GetLayout"_s);
     call << parentId << depth << names;
-    const std::optional<QDBusMessage> reply = callFromHost(call);
+    const std::optional<QDBusMessage> reply = TrayHost::call(call);
     if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 2)
         return std::nullopt;
     const std::optional<WireItem> root = decodeItem(reply->arguments().at(1).value<QDBusArgument>());
@@ -173,7 +128,7 @@ std::optional<bool> aboutToShow(const Tray &tray, int id)
 {
     QDBusMessage call = menuCall(tray, u"AboutToShow"_s);
     call << id;
-    const std::optional<QDBusMessage> reply = callFromHost(call);
+    const std::optional<QDBusMessage> reply = TrayHost::call(call);
     if (!reply || reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 1)
         return std::nullopt;
     return reply->arguments().at(0).toBool();
@@ -199,7 +154,7 @@ public:
         for (const auto &name :
              {u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s, u"ItemActivationRequested"_s})
             connected &=
-                host().connect(service, menuPath, menuInterface, name, this, SLOT(record(QDBusMessage)));
+                TrayHost::connection().connect(service, menuPath, menuInterface, name, this, SLOT(record(QDBusMessage)));
     }
 
     bool connected = true;
@@ -307,15 +262,14 @@ private Q_SLOTS:
 
 void TrayMenuTest::initTestCase()
 {
-    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run the tests inside dbus-run-session");
-    QVERIFY(QDBusConnection::connectToBus(QDBusConnection::SessionBus, hostConnectionName).isConnected());
+    QVERIFY2(TrayHost::connect(), "run the tests inside dbus-run-session");
     qDBusRegisterMetaType<HostEvent>();
     qDBusRegisterMetaType<QList<HostEvent>>();
 }
 
 void TrayMenuTest::cleanupTestCase()
 {
-    QDBusConnection::disconnectFromBus(hostConnectionName);
+    TrayHost::disconnect();
 }
 
 void TrayMenuTest::shouldListTheEntriesOfEachState_data()
@@ -431,9 +385,9 @@ void TrayMenuTest::shouldOfferTheWholeMenuInterface()
     QFETCH(QString, name);
     QFETCH(QString, arguments);
 
-    Tray tray(TimerState::idle());
+    Tray tray(TimerState::idle(), Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
-    const std::optional<QDBusMessage> reply = callFromHost(QDBusMessage::createMethodCall(
+    const std::optional<QDBusMessage> reply = TrayHost::call(QDBusMessage::createMethodCall(
         tray.service(), menuPath, u"org.freedesktop.DBus.Introspectable"_s, u"Introspect"_s));
     QVERIFY(reply);
     QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
@@ -507,7 +461,7 @@ void TrayMenuTest::shouldServeTheEntriesAsTheLayout()
     QFETCH(TimerState, timerState);
     QFETCH(ItemProperties, expected);
 
-    Tray tray(timerState);
+    Tray tray(timerState, Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
     const std::optional<Layout> layout = getLayout(tray);
     QVERIFY(layout);
@@ -523,7 +477,7 @@ void TrayMenuTest::shouldServeTheEntriesAsTheLayout()
     // Asked item by item, the same; what an item leaves out reads as the default.
     QDBusMessage group = menuCall(tray, u"GetGroupProperties"_s);
     group << QVariant::fromValue(QList<int>()) << QStringList();
-    const std::optional<QDBusMessage> groupReply = callFromHost(group);
+    const std::optional<QDBusMessage> groupReply = TrayHost::call(group);
     QVERIFY(groupReply && groupReply->type() == QDBusMessage::ReplyMessage);
     const auto all = decodeItemProperties(groupReply->arguments().at(0));
     QVERIFY(all);
@@ -534,7 +488,7 @@ void TrayMenuTest::shouldServeTheEntriesAsTheLayout()
               std::pair{u"visible"_s, QVariant(true)}, std::pair{u"type"_s, QVariant(u"standard"_s)}}) {
             QDBusMessage call = menuCall(tray, u"GetProperty"_s);
             call << id << name;
-            const std::optional<QDBusMessage> reply = callFromHost(call);
+            const std::optional<QDBusMessage> reply = TrayHost::call(call);
             QVERIFY(reply && reply->type() == QDBusMessage::ReplyMessage);
             QCOMPARE(qdbus_cast<QDBusVariant>(reply->arguments().at(0)).variant(),
                      properties.value(name, fallback));
@@ -560,7 +514,7 @@ void TrayMenuTest::shouldServeTheEntriesAsTheLayout()
     QDBusMessage getAll =
         QDBusMessage::createMethodCall(tray.service(), menuPath, propertiesInterface, u"GetAll"_s);
     getAll << menuInterface;
-    const std::optional<QDBusMessage> allReply = callFromHost(getAll);
+    const std::optional<QDBusMessage> allReply = TrayHost::call(getAll);
     QVERIFY(allReply && allReply->type() == QDBusMessage::ReplyMessage);
     const auto menuProperties = qdbus_cast<QVariantMap>(allReply->arguments().at(0));
     QCOMPARE(menuProperties.value(u"Version"_s), QVariant(3u));
@@ -612,7 +566,8 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
     QFETCH(QList<int>, idErrors);
 
     Tray tray(running ? TimerState::running(runningEntry(u"e1"_s, startAhead(), u"Sketch"_s))
-                      : TimerState::idle());
+                      : TimerState::idle(),
+              Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
     QMap<QString, int> requests;
     connect(tray.menu.get(), &TrayMenu::openPanelRequested, this,
@@ -628,14 +583,14 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
     if (inAGroup) {
         QDBusMessage call = menuCall(tray, u"EventGroup"_s);
         call << QVariant::fromValue(QList<HostEvent>{{id, eventId, noData, timestamp}});
-        const std::optional<QDBusMessage> reply = callFromHost(call);
+        const std::optional<QDBusMessage> reply = TrayHost::call(call);
         QVERIFY(reply);
         QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
         QCOMPARE(qdbus_cast<QList<int>>(reply->arguments().at(0)), idErrors);
     } else {
         QDBusMessage call = menuCall(tray, u"Event"_s);
         call << id << eventId << QVariant::fromValue(noData) << timestamp;
-        const std::optional<QDBusMessage> reply = callFromHost(call);
+        const std::optional<QDBusMessage> reply = TrayHost::call(call);
         QVERIFY(reply);
         QCOMPARE(reply->type(), QDBusMessage::ReplyMessage);
         QCOMPARE(idErrors, QList<int>());
@@ -645,7 +600,7 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
     // been dealt with too.
     QDBusMessage sentinel = menuCall(tray, u"Event"_s);
     sentinel << int(EntryId::OpenPanel) << u"clicked"_s << QVariant::fromValue(noData) << timestamp;
-    QVERIFY(callFromHost(sentinel));
+    QVERIFY(TrayHost::call(sentinel));
     const int opens = request == u"openPanelRequested"_s ? 2 : 1;
     QTRY_COMPARE(requests.value(u"openPanelRequested"_s), opens);
 
@@ -657,7 +612,7 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
 
 void TrayMenuTest::shouldRefreshTheRunningTimeOnlyWhenAboutToShow()
 {
-    Tray tray(TimerState::idle());
+    Tray tray(TimerState::idle(), Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
     MenuSignalRecorder recorder(tray.service());
     QVERIFY(recorder.connected);
@@ -708,7 +663,7 @@ void TrayMenuTest::shouldRefreshTheRunningTimeOnlyWhenAboutToShow()
     QVERIFY(nextTick(tray.ticker));
     QDBusMessage group = menuCall(tray, u"AboutToShowGroup"_s);
     group << QVariant::fromValue(QList<int>{0, 99});
-    const std::optional<QDBusMessage> groupReply = callFromHost(group);
+    const std::optional<QDBusMessage> groupReply = TrayHost::call(group);
     QVERIFY(groupReply);
     QCOMPARE(groupReply->type(), QDBusMessage::ReplyMessage);
     QCOMPARE(qdbus_cast<QList<int>>(groupReply->arguments().at(0)), QList<int>{0});
@@ -754,7 +709,7 @@ void TrayMenuTest::shouldTellTheHostWhatChanged()
     QFETCH(TimerState, after);
     QFETCH(QString, signal);
 
-    Tray tray(before);
+    Tray tray(before, Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
     const std::optional<Layout> initial = getLayout(tray);
     QVERIFY(initial);
@@ -798,7 +753,7 @@ void TrayMenuTest::shouldTellTheHostWhatChanged()
 
 void TrayMenuTest::shouldSendNothingWhileNothingChanges()
 {
-    Tray tray(TimerState::idle());
+    Tray tray(TimerState::idle(), Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
     MenuSignalRecorder recorder(tray.service());
     QVERIFY(recorder.connected);

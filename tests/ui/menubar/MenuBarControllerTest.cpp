@@ -45,6 +45,10 @@ QJsonArray todaysEntries(bool withRunning)
     return entries;
 }
 
+// The pause between an open panel's cycles in these tests: short, and long
+// beside a cycle against the stand-in on the loopback.
+constexpr std::chrono::milliseconds refreshPause{250};
+
 // The stand-in and the keyring set up for a configured user, with a controller.
 struct ControllerFixture : ServiceFixture
 {
@@ -69,7 +73,7 @@ struct ControllerFixture : ServiceFixture
     }
 
     AppState state;
-    MenuBarController controller{state, *client, keychain};
+    MenuBarController controller{state, *client, keychain, refreshPause};
 };
 } // namespace
 
@@ -212,7 +216,7 @@ void MenuBarControllerTest::shouldLoadOnceWhileIdleHoweverLongThePanelStaysOpen(
     ControllerFixture f;
     f.controller.panelShown();
     QTRY_COMPARE(f.state.timerState(), TimerState::idle());
-    QTest::qWait(2500);
+    QTest::qWait(5 * refreshPause.count());
     QCOMPARE(f.standIn.requests().size(), 3);
     f.controller.panelHidden();
 }
@@ -227,8 +231,8 @@ void MenuBarControllerTest::shouldReloadAboutEverySecondWhileRunning()
     QTRY_VERIFY_WITH_TIMEOUT(f.count(Route::User) >= 3, 8000);
     const qint64 elapsed = clock.elapsed();
     f.controller.panelHidden();
-    // Three cycles: at once, and after two pauses of a second.
-    QVERIFY2(elapsed >= 1900, qPrintable(QString::number(elapsed)));
+    // Three cycles: at once, and after two pauses.
+    QVERIFY2(elapsed >= 2 * refreshPause.count() - 50, qPrintable(QString::number(elapsed)));
     QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
 }
 
@@ -241,7 +245,7 @@ void MenuBarControllerTest::shouldStopLoadingWhenThePanelCloses()
     QTRY_COMPARE_WITH_TIMEOUT(f.standIn.requests().size(), 3, 3000);
     f.controller.panelHidden(); // during the pause after the first cycle
 
-    QTest::qWait(2500);
+    QTest::qWait(5 * refreshPause.count());
     QCOMPARE(f.standIn.requests().size(), 3);
     QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
 }
@@ -260,7 +264,7 @@ void MenuBarControllerTest::shouldLeaveTheStoreAloneWhenClosingCutsACycleShort()
     QTRY_COMPARE(f.count(Route::Projects), qsizetype(1));
     f.controller.panelHidden();
 
-    QTest::qWait(1500);
+    QTest::qWait(5 * refreshPause.count());
     QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running); // not an error
     QCOMPARE(notified.size(), 1); // only isConfigured, at the cycle's start
     QCOMPARE(f.standIn.requests().size(), 2);
