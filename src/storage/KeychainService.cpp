@@ -3,21 +3,15 @@
 #include "config/BuildSettings.h"
 #include "config/Logging.h"
 #include "storage/KeychainError.h"
+#include "storage/KeyringLink.h"
 #include "storage/OffThread.h"
-
-// The D-Bus path calls (secret-paths.h) are only declared for callers that
-// accept libsecret's unstable API; reads use them to skip item proxies.
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHash>
 #include <QStringDecoder>
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -101,185 +95,6 @@ std::optional<QString> decodeSecret(SecretValue *value)
         return std::nullopt;
     return text;
 }
-
-constexpr const char *secretsBusName = "org.freedesktop.secrets";
-
-// What the program keeps of the keyring between reads: one connection to the
-// Secret Service with its encrypted session, and the D-Bus path of each item
-// found, so that a read is a single GetSecrets call. Never a secret: every read
-// fetches the value from the keyring.
-//
-// A remembered path is trusted only while the keyring has announced no change
-// since it was found. The daemon announces every item created, changed (a new
-// secret, other attributes, locked) or deleted with a signal, and it sends that
-// signal before it answers any later call, so a signal that matters has always
-// arrived by the time the answer to a read does. The connection is given up
-// when the daemon leaves the bus, and after any failed call.
-//
-// One instance for the program, used from any thread; it is never destroyed, as
-// the bus connection's worker thread may still call its filter at exit.
-class KeyringLink
-{
-public:
-    static KeyringLink &instance()
-    {
-        static auto *link = new KeyringLink;
-        return *link;
-    }
-
-    // The open connection with a reference for the caller, or nullptr when there
-    // is none or the daemon it spoke to has left the bus since.
-    SecretService *service()
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_service != nullptr && m_serviceOwnerChanges != m_ownerChanges.load())
-            dropLocked();
-        return m_service != nullptr ? SECRET_SERVICE(g_object_ref(m_service)) : nullptr;
-    }
-
-    // Keeps a connection just opened, unless another thread got there first: the
-    // one to use, with a reference for the caller (the one passed in is consumed).
-    SecretService *adopt(SecretService *opened)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_service != nullptr) {
-            g_object_unref(opened);
-            return SECRET_SERVICE(g_object_ref(m_service));
-        }
-        watch(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened)));
-        m_service = opened;
-        g_autofree gchar *owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(opened));
-        qCInfo(lcKeyring) << "connected to the keyring" << owner;
-        m_serviceOwnerChanges = m_ownerChanges.load();
-        m_found.clear();
-        return SECRET_SERVICE(g_object_ref(m_service));
-    }
-
-    // Gives up the connection after a failed call, with every path found through it.
-    void drop(SecretService *service)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_service == service)
-            dropLocked();
-    }
-
-    // How many prompts are waiting for the user's answer.
-    [[nodiscard]] int promptsOpen() const { return m_promptsOpen.load(); }
-
-    // How many changes the keyring has announced so far.
-    [[nodiscard]] quint64 changes() const { return m_changes.load(); }
-
-    struct Found
-    {
-        QByteArray path;
-        quint64 changes = 0; // changes() before the search that found it
-    };
-
-    [[nodiscard]] std::optional<Found> found(const QByteArray &key, SecretService *service)
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto entry = m_found.constFind(key);
-        if (service != m_service || entry == m_found.cend())
-            return std::nullopt;
-        return *entry;
-    }
-
-    void remember(const QByteArray &key, SecretService *service, Found found)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (service == m_service)
-            m_found.insert(key, std::move(found));
-    }
-
-    void forget(const QByteArray &key)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_found.remove(key);
-    }
-
-private:
-    KeyringLink() = default;
-
-    void dropLocked()
-    {
-        if (m_service != nullptr)
-            qCInfo(lcKeyring) << "giving up the keyring connection; the next call makes a new one";
-        g_clear_object(&m_service);
-        m_found.clear();
-    }
-
-    // Has the bus deliver the keyring's signals and the comings and goings of
-    // its name to this connection, and counts them as they arrive. Sent without
-    // waiting for an answer: the bus handles a connection's messages in order,
-    // so the rules apply before any later call reaches the daemon.
-    void watch(GDBusConnection *connection)
-    {
-        if (connection == m_watched)
-            return;
-        if (m_watched != nullptr) {
-            g_dbus_connection_remove_filter(m_watched, m_filter);
-            g_object_unref(m_watched);
-        }
-        m_watched = G_DBUS_CONNECTION(g_object_ref(connection));
-        m_filter = g_dbus_connection_add_filter(m_watched, &KeyringLink::onMessage, this, nullptr);
-        for (const char *rule :
-             {"type='signal',sender='org.freedesktop.secrets'",
-              "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-              "member='NameOwnerChanged',arg0='org.freedesktop.secrets'"}) {
-            g_autoptr(GDBusMessage) addMatch = g_dbus_message_new_method_call(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch");
-            g_dbus_message_set_body(addMatch, g_variant_new("(s)", rule));
-            g_dbus_message_set_flags(addMatch, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-            g_dbus_connection_send_message(m_watched, addMatch, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                           nullptr);
-        }
-    }
-
-    // Runs on the connection's worker thread for every incoming message, before
-    // any reply that follows it reaches its caller.
-    static GDBusMessage *onMessage(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self)
-    {
-        auto *link = static_cast<KeyringLink *>(self);
-        const gchar *interface = g_dbus_message_get_interface(message);
-        // A prompt shown to the user: its answer comes as the prompt's
-        // Completed signal, whenever the user gets to it.
-        if (g_strcmp0(interface, "org.freedesktop.Secret.Prompt") == 0) {
-            const gchar *member = g_dbus_message_get_member(message);
-            const GDBusMessageType type = g_dbus_message_get_message_type(message);
-            if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
-                ++link->m_promptsOpen;
-            } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
-                int open = link->m_promptsOpen.load();
-                while (open > 0 && !link->m_promptsOpen.compare_exchange_weak(open, open - 1)) {
-                }
-            }
-        }
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
-            return message;
-        const gchar *path = g_dbus_message_get_path(message);
-        if (g_strcmp0(interface, "org.freedesktop.DBus") == 0) {
-            if (g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") == 0 &&
-                g_strcmp0(g_dbus_message_get_arg0(message), secretsBusName) == 0) {
-                ++link->m_ownerChanges;
-                ++link->m_changes;
-            }
-        } else if (g_str_has_prefix(interface != nullptr ? interface : "", "org.freedesktop.Secret.") ||
-                   g_str_has_prefix(path != nullptr ? path : "", "/org/freedesktop/secrets")) {
-            ++link->m_changes;
-        }
-        return message;
-    }
-
-    std::mutex m_mutex;
-    SecretService *m_service = nullptr;
-    quint64 m_serviceOwnerChanges = 0;
-    QHash<QByteArray, Found> m_found;
-    GDBusConnection *m_watched = nullptr;
-    guint m_filter = 0;
-    std::atomic<quint64> m_changes{0};
-    std::atomic<quint64> m_ownerChanges{0};
-    std::atomic<int> m_promptsOpen{0};
-};
 
 // The key under which the path of an item is remembered.
 QByteArray itemKey(const QString &service, const QString &account)
@@ -608,6 +423,32 @@ QCoro::Task<KeychainService::Credentials> KeychainService::readCredentials() con
         read.apiKey = keychain.getApiKey();
         read.workspaceId = keychain.getWorkspaceId();
         return read;
+    });
+}
+
+QCoro::Task<> KeychainService::saveCredentials(QString apiKey, QString workspaceId) const
+{
+    co_await OffThread<void>(
+        [keychain = *this, apiKey = std::move(apiKey), workspaceId = std::move(workspaceId)] {
+            keychain.saveApiKey(apiKey);
+            keychain.saveWorkspaceId(workspaceId);
+        });
+}
+
+QCoro::Task<> KeychainService::deleteCredentials() const
+{
+    co_await OffThread<void>([keychain = *this] {
+        std::exception_ptr first;
+        try {
+            keychain.deleteApiKey();
+        } catch (const KeychainError &error) {
+            if (error.kind() == KeychainError::Kind::Unanswered)
+                throw;
+            first = std::current_exception();
+        }
+        keychain.deleteWorkspaceId();
+        if (first)
+            std::rethrow_exception(first);
     });
 }
 

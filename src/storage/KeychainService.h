@@ -26,9 +26,10 @@
 // the keyring's answers (an unlock prompt's wait for the user not counted) and
 // then throws KeychainError::unanswered() as well.
 //
-// The get* reads block their thread up to readTimeout, and writes may block on
-// an unlock prompt: on the UI thread use the read* reads, which run elsewhere
-// and resume the caller, and run writes on a thread of their own (OffThread).
+// The get*, save* and delete* calls block their thread up to their bound (a
+// write longer, while an unlock prompt waits for the user): on the UI thread
+// use the read* reads and saveCredentials() and deleteCredentials(), which run
+// elsewhere and resume the caller.
 class KeychainService
 {
 public:
@@ -73,6 +74,16 @@ public:
     // Deleting an item that is not there succeeds. Throws KeychainError.
     void deleteApiKey() const;
     void deleteWorkspaceId() const;
+
+    // The writes of the Settings window, run off the awaiting thread, which
+    // keeps running its events meanwhile and resumes with the outcome.
+    // Stores both, the key first: the workspace is not stored when the key
+    // could not be. Throws KeychainError.
+    [[nodiscard]] QCoro::Task<> saveCredentials(QString apiKey, QString workspaceId) const;
+    // Deletes both. Each deletion is tried whatever became of the other,
+    // unless the keyring stopped answering (the second would only wait as
+    // long again); the first failure is thrown.
+    [[nodiscard]] QCoro::Task<> deleteCredentials() const;
 
     [[nodiscard]] QString service() const { return m_service; }
 

@@ -6,7 +6,6 @@
 #include "service/TallivoService.h"
 #include "storage/KeychainError.h"
 #include "storage/KeychainService.h"
-#include "storage/OffThread.h"
 
 #include <coroutine>
 #include <utility>
@@ -65,14 +64,14 @@ void SettingsController::reportSuccess(const QString &message)
     Q_EMIT changed();
 }
 
-QCoro::Task<std::optional<QString>> SettingsController::writeToKeyring(std::function<void()> write)
+QCoro::Task<std::optional<QString>> SettingsController::writeToKeyring(QCoro::Task<> write)
 {
     const std::weak_ptr<int> alive = m_alive;
     ++m_pendingKeyringCalls;
     Q_EMIT changed();
     std::exception_ptr failure;
     try {
-        co_await OffThread<void>(std::move(write));
+        co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -176,11 +175,8 @@ QCoro::Task<> SettingsController::save()
     }
 
     // The workspace is not stored when the key could not be.
-    const std::optional<QString> failure = co_await writeToKeyring(
-        [keychain = m_keychain, apiKey = m_apiKey, workspaceId = *m_selectedWorkspaceId] {
-            keychain.saveApiKey(apiKey);
-            keychain.saveWorkspaceId(workspaceId);
-        });
+    const std::optional<QString> failure =
+        co_await writeToKeyring(m_keychain.saveCredentials(m_apiKey, *m_selectedWorkspaceId));
     if (alive.expired())
         co_return;
     if (failure) {
@@ -195,24 +191,8 @@ QCoro::Task<> SettingsController::clear()
 {
     const std::weak_ptr<int> alive = m_alive;
 
-    // Each deletion is tried whatever became of the other, unless the keyring
-    // stopped answering (the second would only wait as long again); a refusal
-    // is reported, and the form keeps what the keyring still holds.
-    const std::optional<QString> failure = co_await writeToKeyring([keychain = m_keychain] {
-        std::exception_ptr first;
-        try {
-            keychain.deleteApiKey();
-        } catch (const KeychainError &error) {
-            if (error.kind() == KeychainError::Kind::Unanswered)
-                throw;
-            first = std::current_exception();
-        } catch (...) {
-            first = std::current_exception();
-        }
-        keychain.deleteWorkspaceId();
-        if (first)
-            std::rethrow_exception(first);
-    });
+    // A refusal is reported, and the form keeps what the keyring still holds.
+    const std::optional<QString> failure = co_await writeToKeyring(m_keychain.deleteCredentials());
     if (alive.expired())
         co_return;
     if (failure) {

@@ -8,7 +8,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,9 +80,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // Runs the write off the UI thread; ends with the description of what it
-    // threw, absent when it succeeded.
-    QCoro::Task<std::optional<QString>> writeToKeyring(std::function<void()> write);
+    // Awaits a keyring write while the form counts it as pending; ends with
+    // the description of what it threw, absent when it succeeded.
+    QCoro::Task<std::optional<QString>> writeToKeyring(QCoro::Task<> write);
     // The outcome line: one message, the other one gone.
     void reportError(const QString &message);
     void reportSuccess(const QString &message);
