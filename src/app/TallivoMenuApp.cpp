@@ -7,6 +7,7 @@
 #include "storage/KeychainService.h"
 #include "ui/menubar/MenuBarController.h"
 #include "ui/menubar/MenuBarView.h"
+#include "ui/settings/SettingsController.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,8 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     , m_trayMenu(std::make_unique<TrayMenu>(m_appState, m_timerTick))
     , m_trayItem(std::make_unique<TrayItem>(*m_label, *m_trayMenu, bus))
     , m_controller(std::make_unique<MenuBarController>(m_appState, service, keychain))
-    , m_settings(std::make_unique<SettingsView>(m_appState, service, keychain))
+    , m_settingsController(std::make_unique<SettingsController>(m_appState, service, keychain))
+    , m_settings(std::make_unique<SettingsView>(*m_settingsController))
     , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
 {
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
@@ -42,11 +44,12 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     QTimer::singleShot(panelPreparationDelay, m_panel.get(), &MenuBarView::prepare);
 }
 
-// The panel and the controller go first: their tasks end before the store does.
+// The windows and their controllers go first: their tasks end before the store does.
 TallivoMenuApp::~TallivoMenuApp()
 {
     m_panel.reset();
     m_settings.reset();
+    m_settingsController.reset();
     m_controller.reset();
     m_trayItem.reset();
     m_trayMenu.reset();

@@ -13,13 +13,15 @@ class KeychainService;
 class MenuBarController;
 class MenuBarLabel;
 class MenuBarView;
+class SettingsController;
 class SettingsView;
 class TallivoService;
 class TrayItem;
 class TrayMenu;
 
 // The program: owns the one store and the one ticker, the tray item with its
-// label and menu, the panel with its controller, and the Settings window. Builds them
+// label and menu, and the two windows, each with its controller: the panel and
+// the Settings window. Builds them
 // all at once but sends no request and reads no keyring item: the first load
 // happens when the panel is first opened.
 class TallivoMenuApp : public QObject
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<TrayMenu> m_trayMenu;
     std::unique_ptr<TrayItem> m_trayItem;
     std::unique_ptr<MenuBarController> m_controller;
+    std::unique_ptr<SettingsController> m_settingsController;
     std::unique_ptr<SettingsView> m_settings;
     std::unique_ptr<MenuBarView> m_panel;
 };

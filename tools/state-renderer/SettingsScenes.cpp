@@ -47,21 +47,25 @@ void renderSettingsScenes(const QString &outputDirectory, AppState &state, Talli
     // The windows are rendered without being shown: a showing would fill them
     // from the keyring behind the scenes' backs.
     {
-        SettingsView view(state, service, keychain);
+        SettingsController form(state, service, keychain);
+        SettingsView view(form);
         writeScene(view, outputDirectory, u"settings-empty.png"_s);
     }
     {
-        SettingsView view(state, service, keychain);
+        SettingsController form(state, service, keychain);
+        SettingsView view(form);
         testKey(view, sampleApiKey);
         writeScene(view, outputDirectory, u"settings-connected.png"_s);
     }
     {
-        SettingsView view(state, service, keychain);
+        SettingsController form(state, service, keychain);
+        SettingsView view(form);
         testKey(view, u"not-a-valid-key"_s);
         writeScene(view, outputDirectory, u"settings-error.png"_s);
     }
     {
-        SettingsView view(state, service, keychain);
+        SettingsController form(state, service, keychain);
+        SettingsView view(form);
         view.findChild<QTabWidget *>(u"tabs"_s)->setCurrentIndex(1);
         writeScene(view, outputDirectory, u"settings-about.png"_s);
     }

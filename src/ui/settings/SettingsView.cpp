@@ -29,10 +29,9 @@
 using namespace Qt::StringLiterals;
 using Style::TextStyle;
 
-SettingsView::SettingsView(AppState &state, TallivoService &service, const KeychainService &keychain,
-                           QWidget *parent)
+SettingsView::SettingsView(SettingsController &controller, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_controller(std::make_unique<SettingsController>(state, service, keychain))
+    , m_controller(controller)
     , m_urlOpener([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
     setObjectName(u"settingsView"_s);
@@ -50,7 +49,7 @@ SettingsView::SettingsView(AppState &state, TallivoService &service, const Keych
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tabs);
 
-    connect(m_controller.get(), &SettingsController::changed, this, &SettingsView::render);
+    connect(&m_controller, &SettingsController::changed, this, &SettingsView::render);
     applyColours();
     render();
 }
@@ -80,11 +79,11 @@ QWidget *SettingsView::buildKeySection(QWidget *tab)
     m_keyField->setObjectName(u"apiKeyField"_s);
     m_keyField->setAccessibleName(u"API Key"_s);
     m_keyField->setEchoMode(QLineEdit::Password);
-    connect(m_keyField, &QLineEdit::textEdited, m_controller.get(), &SettingsController::setApiKey);
+    connect(m_keyField, &QLineEdit::textEdited, &m_controller, &SettingsController::setApiKey);
 
     m_eyeButton = Style::symbolButton(u"eyeButton"_s, u"eye"_s, u"Show API key"_s, group);
-    connect(m_eyeButton, &QAbstractButton::clicked, m_controller.get(),
-            [this] { m_controller->setApiKeyVisible(!m_controller->isApiKeyVisible()); });
+    connect(m_eyeButton, &QAbstractButton::clicked, &m_controller,
+            [this] { m_controller.setApiKeyVisible(!m_controller.isApiKeyVisible()); });
 
     auto *keyRow = new QHBoxLayout;
     keyRow->setSpacing(4);
@@ -128,11 +127,11 @@ QWidget *SettingsView::buildWorkspaceSection(QWidget *tab)
     m_workspacePicker->setAccessibleName(u"Workspace"_s);
     m_workspacePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_workspacePicker->setMinimumContentsLength(12);
-    connect(m_workspacePicker, &QComboBox::currentIndexChanged, m_controller.get(), [this](int index) {
+    connect(m_workspacePicker, &QComboBox::currentIndexChanged, &m_controller, [this](int index) {
         if (index < 0)
             return;
         const QVariant id = m_workspacePicker->itemData(index);
-        m_controller->setSelectedWorkspaceId(id.isValid() ? std::optional<QString>(id.toString())
+        m_controller.setSelectedWorkspaceId(id.isValid() ? std::optional<QString>(id.toString())
                                                           : std::nullopt);
     });
     m_pickerRow = new QWidget(group);
@@ -166,19 +165,19 @@ QWidget *SettingsView::buildActionSection(QWidget *tab)
     auto *spinnerLayout = new QHBoxLayout(m_connectButton);
     spinnerLayout->setContentsMargins(0, 0, 0, 0);
     spinnerLayout->addWidget(m_connectSpinner, 0, Qt::AlignCenter);
-    connect(m_connectButton, &QPushButton::clicked, m_controller.get(),
-            [this] { (void)m_controller->testConnection(); });
+    connect(m_connectButton, &QPushButton::clicked, &m_controller,
+            [this] { (void)m_controller.testConnection(); });
 
     m_saveButton = new QPushButton(u"Save"_s, group);
     m_saveButton->setObjectName(u"saveButton"_s);
     m_saveButton->setDefault(true);
-    connect(m_saveButton, &QPushButton::clicked, m_controller.get(), [this] { (void)m_controller->save(); });
+    connect(m_saveButton, &QPushButton::clicked, &m_controller, [this] { (void)m_controller.save(); });
 
     m_clearButton = new QPushButton(u"Clear"_s, group);
     m_clearButton->setObjectName(u"clearButton"_s);
     m_clearButton->setAutoDefault(false);
-    connect(m_clearButton, &QPushButton::clicked, m_controller.get(),
-            [this] { (void)m_controller->clear(); });
+    connect(m_clearButton, &QPushButton::clicked, &m_controller,
+            [this] { (void)m_controller.clear(); });
 
     auto *buttonRow = new QHBoxLayout;
     buttonRow->addWidget(m_connectButton);
@@ -264,7 +263,7 @@ void SettingsView::showEvent(QShowEvent *event)
     if (event->spontaneous())
         return;
     applyColours(); // the screen's pixel ratio is known now
-    (void)m_controller->loadSavedCredentials();
+    (void)m_controller.loadSavedCredentials();
 }
 
 void SettingsView::changeEvent(QEvent *event)
@@ -276,7 +275,7 @@ void SettingsView::changeEvent(QEvent *event)
 
 void SettingsView::render()
 {
-    const SettingsController &form = *m_controller;
+    const SettingsController &form = m_controller;
     if (m_keyField->text() != form.apiKey())
         m_keyField->setText(form.apiKey());
     renderKeyVisibility();
@@ -304,7 +303,7 @@ void SettingsView::render()
 
 void SettingsView::renderKeyVisibility()
 {
-    const bool visible = m_controller->isApiKeyVisible();
+    const bool visible = m_controller.isApiKeyVisible();
     if (m_renderedKeyVisibility == visible)
         return;
     m_keyField->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
@@ -327,7 +326,7 @@ void SettingsView::renderKeyVisibility()
 
 void SettingsView::renderWorkspaces()
 {
-    const QList<Workspace> &workspaces = m_controller->workspaces();
+    const QList<Workspace> &workspaces = m_controller.workspaces();
     m_workspaceHint->setVisible(workspaces.isEmpty());
     m_pickerRow->setVisible(!workspaces.isEmpty());
 
@@ -345,7 +344,7 @@ void SettingsView::renderWorkspaces()
     }
     // A chosen workspace that is not listed leaves the picker showing nothing.
     int index = 0;
-    if (const std::optional<QString> selected = m_controller->selectedWorkspaceId())
+    if (const std::optional<QString> selected = m_controller.selectedWorkspaceId())
         index = m_workspacePicker->findData(*selected);
     m_workspacePicker->setCurrentIndex(index);
 }

@@ -10,12 +10,9 @@
 #include <memory>
 #include <optional>
 
-class AppState;
 class BusyIndicator;
 class ElidedLabel;
-class KeychainService;
 class SettingsController;
-class TallivoService;
 class QAbstractButton;
 class QComboBox;
 class QLabel;
@@ -28,9 +25,9 @@ class QTabWidget;
 // key, tests it against the service, picks a workspace and saves or clears both
 // keyring items, and an "About" tab (AboutTab).
 //
-// The window owns the form's controller (SettingsController) and draws its
-// state: every change of it redraws the widgets at once, and the widgets act
-// on it. Each showing of the window reads the saved credentials and, when both
+// The window draws the form's controller (SettingsController), which must
+// outlive it: every change of the form redraws the widgets at once, and the
+// widgets act on it. Each showing of the window reads the saved credentials and, when both
 // are there, tests them. While the form is busy the three buttons are disabled
 // and a spinner stands in Connect's label during a test. UI thread only.
 class SettingsView : public QWidget
@@ -38,11 +35,10 @@ class SettingsView : public QWidget
     Q_OBJECT
 
 public:
-    SettingsView(AppState &state, TallivoService &service, const KeychainService &keychain,
-                 QWidget *parent = nullptr);
+    explicit SettingsView(SettingsController &controller, QWidget *parent = nullptr);
     ~SettingsView() override;
 
-    [[nodiscard]] SettingsController &controller() { return *m_controller; }
+    [[nodiscard]] SettingsController &controller() { return m_controller; }
 
     // Links go to QDesktopServices::openUrl unless replaced.
     void setUrlOpener(UrlOpener opener);
@@ -64,7 +60,7 @@ private:
     void renderWorkspaces();
     void openUrl(const QUrl &url) const;
 
-    const std::unique_ptr<SettingsController> m_controller;
+    SettingsController &m_controller;
     UrlOpener m_urlOpener;
 
     QTabWidget *m_tabs = nullptr;

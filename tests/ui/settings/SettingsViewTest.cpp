@@ -44,7 +44,7 @@ struct SettingsFixture : SettingsServiceFixture
         return found;
     }
 
-    SettingsController &form() { return view.controller(); }
+    SettingsController &form() { return controller; }
     QLineEdit *keyField() const { return widget<QLineEdit>(u"apiKeyField"_s); }
     QComboBox *picker() const { return widget<QComboBox>(u"workspacePicker"_s); }
     QLabel *hint() const { return widget<QLabel>(u"workspaceHint"_s); }
@@ -83,7 +83,8 @@ struct SettingsFixture : SettingsServiceFixture
     }
 
     AppState state;
-    SettingsView view{state, *client, formKeychain};
+    SettingsController controller{state, *client, formKeychain};
+    SettingsView view{controller};
     QList<QUrl> opened;
 };
 
@@ -684,7 +685,8 @@ void SettingsViewTest::shouldSurviveClosingMidAction()
     f.standIn.setWorkspaces(SettingsServiceFixture::twoWorkspaces());
     f.standIn.script(Route::Workspaces, {.stall = true});
     AppState state;
-    auto view = std::make_unique<SettingsView>(state, *f.client, f.keychain);
+    auto form = std::make_unique<SettingsController>(state, *f.client, f.keychain);
+    auto view = std::make_unique<SettingsView>(*form);
     view->show();
     QVERIFY(view->controller().isBusy()); // reading what is saved
     if (whileLoading) {
@@ -695,8 +697,9 @@ void SettingsViewTest::shouldSurviveClosingMidAction()
         QVERIFY(QTest::qWaitFor([&f] { return !f.standIn.requests().isEmpty(); }, 10000));
     }
     view.reset();
+    form.reset();
 
-    // What was in flight ends without the window, and changes nothing.
+    // What was in flight ends without the window and its form, and changes nothing.
     QTest::qWait(300);
     QCOMPARE(f.standIn.requests().size(), whileLoading ? 1 : 0);
     QCOMPARE(f.keychain.getApiKey(), std::nullopt);
