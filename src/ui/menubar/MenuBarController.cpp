@@ -2,10 +2,10 @@
 
 #include "model/AppState.h"
 #include "model/Failure.h"
+#include "model/Outcome.h"
 #include "service/Cancellation.h"
 #include "service/TallivoService.h"
 #include "service/TransferError.h"
-#include "storage/KeychainError.h"
 #include "storage/KeychainService.h"
 
 #include <QCoro/QCoroSignal>
@@ -44,7 +44,7 @@ MenuBarController::~MenuBarController()
 {
     // First tell the tasks we are gone: cancelling may resume a sleeping loop
     // right here.
-    m_alive.reset();
+    m_alive.end();
     m_lifetime->cancel();
     for (const auto &loop : std::as_const(m_loops)) {
         if (const auto cancellation = loop.lock())
@@ -104,29 +104,24 @@ QCoro::Task<> MenuBarController::loadData()
 
 QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
     // A start or stop that succeeds while this cycle runs has the newer word.
     const quint64 actionsAtStart = m_actionsSucceeded;
 
-    std::optional<QString> apiKey;
-    std::optional<QString> workspaceId;
-    try {
-        // One trip to the keyring's thread for both.
-        KeychainService::Credentials credentials = co_await m_keychain.readCredentials();
-        if (alive.expired())
-            co_return;
-        apiKey = std::move(credentials.apiKey);
-        workspaceId = std::move(credentials.workspaceId);
-    } catch (const KeychainError &error) {
+    // One trip to the keyring's thread for both.
+    Outcome<KeychainService::Credentials> read = co_await settled(m_keychain.readCredentials());
+    if (alive.ended())
+        co_return;
+    if (!read.succeeded()) {
         // Not knowing is not the same as having nothing stored: the panel
         // says what went wrong instead of asking for a key.
-        if (alive.expired())
-            co_return;
         m_state.setIsConfigured(true);
         if (m_actionsSucceeded == actionsAtStart)
-            m_state.setTimerState(TimerState::error(error.description()));
+            m_state.setTimerState(TimerState::error(read.failureText()));
         co_return;
     }
+    const std::optional<QString> &apiKey = read.value->apiKey;
+    const std::optional<QString> &workspaceId = read.value->workspaceId;
     if (!apiKey || !workspaceId) {
         m_state.setIsConfigured(false);
         co_return;
@@ -140,15 +135,15 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
     std::exception_ptr failure;
     try {
         TallivoUser user = co_await service.getCurrentUser(cancellation);
-        if (alive.expired())
+        if (alive.ended())
             co_return;
         QList<Project> projects = co_await service.getProjects(*workspaceId, cancellation);
-        if (alive.expired())
+        if (alive.ended())
             co_return;
         const quint64 actionsAtListRequest = m_actionsSucceeded;
         TallivoService::TodayAndRunning entries =
             co_await service.getTodayAndRunningEntries(*workspaceId, user.id, cancellation);
-        if (alive.expired())
+        if (alive.ended())
             co_return;
         // A list asked for before a start or stop succeeded would put back what
         // that action just changed; the action's own cycle follows anyway.
@@ -167,7 +162,7 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.expired() || wasCutShort(failure, *cancellation))
+    if (alive.ended() || wasCutShort(failure, *cancellation))
         co_return;
     if (m_actionsSucceeded != actionsAtStart)
         co_return;
@@ -176,14 +171,14 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
 
 QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
 
     co_await loadCycle(cancellation);
-    while (!alive.expired() && !cancellation->isCancelled()) {
+    while (!alive.ended() && !cancellation->isCancelled()) {
         // A pause that cancellation cuts short.
         co_await qCoro(cancellation.get(), &Cancellation::cancelled, m_refreshPause);
         // Once cancelled the loop starts no further cycle.
-        if (alive.expired() || cancellation->isCancelled())
+        if (alive.ended() || cancellation->isCancelled())
             co_return;
         if (m_state.timerState().isRunning())
             co_await loadCycle(cancellation);
@@ -192,68 +187,58 @@ QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
 
 QCoro::Task<std::optional<QString>> MenuBarController::actionWorkspace()
 {
-    const std::weak_ptr<int> alive = m_alive;
-    try {
-        co_return co_await m_keychain.readWorkspaceId();
-    } catch (const KeychainError &error) {
-        if (!alive.expired())
-            m_state.setTimerState(TimerState::error(error.description()));
+    const Lifetime::Watch alive = m_alive.watch();
+    Outcome<std::optional<QString>> read = co_await settled(m_keychain.readWorkspaceId());
+    if (alive.ended())
+        co_return std::nullopt;
+    if (!read.succeeded()) {
+        m_state.setTimerState(TimerState::error(read.failureText()));
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    co_return *read.value;
 }
 
 QCoro::Task<> MenuBarController::startAction()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
 
     const std::optional<QString> workspaceId = co_await actionWorkspace();
-    if (alive.expired() || !workspaceId)
+    if (alive.ended() || !workspaceId)
         co_return;
     m_state.setTimerState(TimerState::loading());
 
     // Sent exactly as typed, blanks included; an empty field sends none.
     const std::optional<QString> description =
         m_description.isEmpty() ? std::nullopt : std::optional<QString>(m_description);
-    std::exception_ptr failure;
-    try {
-        TimeEntry started =
-            co_await m_service.startTimer(*workspaceId, description, m_selectedProjectId, false, m_lifetime);
-        if (alive.expired())
-            co_return;
-        ++m_actionsSucceeded;
-        m_state.setTimerState(TimerState::running(std::move(started)));
-        setDescription(QString());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.expired())
+    Outcome<TimeEntry> started = co_await settled(
+        m_service.startTimer(*workspaceId, description, m_selectedProjectId, false, m_lifetime));
+    if (alive.ended())
         co_return;
-    if (failure) {
-        m_state.setTimerState(TimerState::error(describeFailure(failure)));
+    if (!started.succeeded()) {
+        m_state.setTimerState(TimerState::error(started.failureText()));
         co_return;
     }
+    ++m_actionsSucceeded;
+    m_state.setTimerState(TimerState::running(std::move(*started.value)));
+    setDescription(QString());
     co_await loadCycle(m_lifetime);
 }
 
 QCoro::Task<> MenuBarController::stopAction()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
 
     const std::optional<QString> workspaceId = co_await actionWorkspace();
-    if (alive.expired() || !workspaceId || !m_state.user())
+    if (alive.ended() || !workspaceId || !m_state.user())
         co_return;
     m_state.setTimerState(TimerState::loading());
 
-    std::exception_ptr failure;
-    try {
-        (void)co_await m_service.stopTimer(*workspaceId, m_state.user()->id, m_lifetime);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.expired())
+    const Outcome<TimeEntry> stopped =
+        co_await settled(m_service.stopTimer(*workspaceId, m_state.user()->id, m_lifetime));
+    if (alive.ended())
         co_return;
-    if (failure) {
-        m_state.setTimerState(TimerState::error(describeFailure(failure)));
+    if (!stopped.succeeded()) {
+        m_state.setTimerState(TimerState::error(stopped.failureText()));
         co_return;
     }
     ++m_actionsSucceeded;

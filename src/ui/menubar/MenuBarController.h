@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Lifetime.h"
+
 #include <QObject>
 #include <QString>
 
@@ -87,5 +89,5 @@ private:
     QList<std::weak_ptr<Cancellation>> m_loops;              // every loop, for the destructor
     CancellationPtr m_lifetime;                              // requests of the button tasks
     quint64 m_actionsSucceeded = 0;                          // starts and stops that succeeded
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // tasks watch it expire
+    Lifetime m_alive;                                        // tasks watch it end
 };

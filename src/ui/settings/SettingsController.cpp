@@ -3,8 +3,8 @@
 #include "model/ApiKeyRule.h"
 #include "model/AppState.h"
 #include "model/Failure.h"
+#include "model/Outcome.h"
 #include "service/TallivoService.h"
-#include "storage/KeychainError.h"
 #include "storage/KeychainService.h"
 
 #include <coroutine>
@@ -23,7 +23,7 @@ SettingsController::SettingsController(AppState &state, TallivoService &service,
 SettingsController::~SettingsController()
 {
     // Tasks still waiting on the keyring or the service see this and stop.
-    m_alive.reset();
+    m_alive.end();
 }
 
 void SettingsController::setApiKey(const QString &apiKey)
@@ -66,52 +66,38 @@ void SettingsController::reportSuccess(const QString &message)
 
 QCoro::Task<std::optional<QString>> SettingsController::writeToKeyring(QCoro::Task<> write)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
     ++m_pendingKeyringCalls;
     Q_EMIT changed();
-    std::exception_ptr failure;
-    try {
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!alive.expired())
+    const Outcome<void> written = co_await settled(std::move(write));
+    if (!alive.ended())
         --m_pendingKeyringCalls; // the caller reports this with its own changes
-    if (failure)
-        co_return describeFailure(failure);
+    if (!written.succeeded())
+        co_return written.failureText();
     co_return std::nullopt;
 }
 
 QCoro::Task<> SettingsController::loadSavedCredentials()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
     // The actions wait for the reads, so that what they act on is what was read.
     ++m_pendingKeyringCalls;
     Q_EMIT changed();
-    std::optional<QString> apiKey;
-    std::optional<QString> workspaceId;
-    std::optional<QString> unreadable;
-    try {
-        KeychainService::Credentials credentials = co_await m_keychain.readCredentials();
-        apiKey = std::move(credentials.apiKey);
-        workspaceId = std::move(credentials.workspaceId);
-    } catch (const KeychainError &error) {
-        unreadable = error.description();
-    }
-    if (alive.expired())
+    Outcome<KeychainService::Credentials> read = co_await settled(m_keychain.readCredentials());
+    if (alive.ended())
         co_return;
     --m_pendingKeyringCalls;
-    if (unreadable) {
+    if (!read.succeeded()) {
         // An empty field here would read as "no key saved", which is not known.
-        reportError(*unreadable);
+        reportError(read.failureText());
         co_return;
     }
 
-    if (apiKey)
-        m_apiKey = *apiKey;
+    if (read.value->apiKey)
+        m_apiKey = *read.value->apiKey;
     bool test = false;
-    if (workspaceId) {
-        m_selectedWorkspaceId = *workspaceId;
+    if (read.value->workspaceId) {
+        m_selectedWorkspaceId = *read.value->workspaceId;
         test = !m_apiKey.isEmpty();
     }
     Q_EMIT changed();
@@ -121,7 +107,7 @@ QCoro::Task<> SettingsController::loadSavedCredentials()
 
 QCoro::Task<> SettingsController::testConnection()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
     m_errorMessage.reset();
     m_successMessage.reset();
     if (!ApiKeyRule::isSendable(m_apiKey)) {
@@ -140,10 +126,10 @@ QCoro::Task<> SettingsController::testConnection()
     std::exception_ptr failure;
     try {
         QList<Workspace> workspaces = co_await service.getWorkspaces({}, apiKey);
-        if (alive.expired())
+        if (alive.ended())
             co_return;
         const TallivoUser user = co_await service.getCurrentUser({}, apiKey);
-        if (alive.expired())
+        if (alive.ended())
             co_return;
         m_workspaces = std::move(workspaces);
         m_isLoading = false;
@@ -155,7 +141,7 @@ QCoro::Task<> SettingsController::testConnection()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.expired())
+    if (alive.ended())
         co_return;
     // The chosen workspace stays chosen.
     m_isLoading = false;
@@ -168,7 +154,7 @@ QCoro::Task<> SettingsController::save()
 {
     if (m_apiKey.isEmpty() || !m_selectedWorkspaceId)
         co_return;
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
     if (!ApiKeyRule::isSendable(m_apiKey)) {
         reportError(u"Failed to save: "_s + ApiKeyRule::unsendableMessage());
         co_return;
@@ -177,7 +163,7 @@ QCoro::Task<> SettingsController::save()
     // The workspace is not stored when the key could not be.
     const std::optional<QString> failure =
         co_await writeToKeyring(m_keychain.saveCredentials(m_apiKey, *m_selectedWorkspaceId));
-    if (alive.expired())
+    if (alive.ended())
         co_return;
     if (failure) {
         reportError(u"Failed to save: "_s + *failure);
@@ -189,11 +175,11 @@ QCoro::Task<> SettingsController::save()
 
 QCoro::Task<> SettingsController::clear()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Watch alive = m_alive.watch();
 
     // A refusal is reported, and the form keeps what the keyring still holds.
     const std::optional<QString> failure = co_await writeToKeyring(m_keychain.deleteCredentials());
-    if (alive.expired())
+    if (alive.ended())
         co_return;
     if (failure) {
         reportError(u"Failed to clear: "_s + *failure);

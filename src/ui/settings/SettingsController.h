@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Lifetime.h"
 #include "model/Workspace.h"
 
 #include <QList>
@@ -8,7 +9,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <memory>
 #include <optional>
 
 class AppState;
@@ -100,5 +100,5 @@ private:
     bool m_isApiKeyVisible = false;
     int m_pendingKeyringCalls = 0; // reads of the saved values, writes
 
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // tasks watch it expire
+    Lifetime m_alive; // tasks watch it end
 };
