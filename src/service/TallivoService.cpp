@@ -3,6 +3,7 @@
 #include "Cancellation.h"
 #include "config/Logging.h"
 #include "EndpointPath.h"
+#include "FinishedReply.h"
 #include "OneShotBody.h"
 #include "TallivoError.h"
 #include "TransferError.h"
@@ -137,22 +138,6 @@ TransferError cancelledError()
 {
     return TransferError(TransferError::Reason::Cancelled, QNetworkReply::OperationCanceledError,
                          u"The request was cancelled"_s);
-}
-
-QString limitText(std::chrono::milliseconds limit)
-{
-    if (limit.count() % 1000 == 0)
-        return QString::number(limit.count() / 1000) + u" seconds"_s;
-    return QString::number(limit.count()) + u" ms"_s;
-}
-
-// Errors QNetworkReply reports for a reply that arrived with an HTTP status; the
-// status decides those. Every other error means the transfer itself failed.
-bool isTransferFailure(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError &&
-           (error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolUnknownError ||
-            error == QNetworkReply::ProtocolFailure);
 }
 
 // The list of entries decoded into what the caller keeps; "today" is taken once
@@ -526,54 +511,22 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
     disconnect(announcedSize);
     disconnect(arrived);
 
-    const QNetworkReply::NetworkError error = reply->error();
     if (!tooLarge && received.size() + reply->bytesAvailable() > maxReplyBytes)
         tooLarge = true;
-    if (tooLarge) {
-        throw TransferError(TransferError::Reason::TooLarge, error,
-                            u"The service's reply is too large (over "_s +
-                                QString::number(maxReplyBytes / (1024 * 1024)) + u" MB); it was not read"_s);
-    }
-    if (totalLimitReached) {
-        throw TransferError(TransferError::Reason::TotalTimeout, error,
-                            u"The request took longer than "_s + limitText(m_options.totalTimeout) +
-                                u" and was stopped"_s);
-    }
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        // Our own aborts are the total limit (above) and shutdown; a transfer
-        // that went quiet is stopped by the network layer itself.
-        if (reply->property(cancelledProperty).toBool())
-            throw cancelledError();
-        throw TransferError(TransferError::Reason::IdleTimeout, error,
-                            u"The service sent no data for "_s + limitText(m_options.idleTimeout) +
-                                u"; the request was stopped"_s);
-    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Qt reports a connection that closed before any reply as a closed
-    // connection, or, when it could not send the body again, as a refused resend.
-    if (error == QNetworkReply::ContentReSendError ||
-        (error == QNetworkReply::RemoteHostClosedError && !status.isValid())) {
-        throw TransferError(TransferError::Reason::Network, error,
-                            u"The connection closed before the service answered"_s);
-    }
-    // The status came, then the connection closed before the body was all there.
-    if (error == QNetworkReply::RemoteHostClosedError) {
-        throw TransferError(TransferError::Reason::Network, error,
-                            u"The connection closed before the service's reply was complete"_s);
-    }
-    if (isTransferFailure(error))
-        throw TransferError(TransferError::Reason::Network, error, reply->errorString());
-
-    if (!status.isValid())
-        throw TallivoError::invalidResponse();
-    const qint64 code = status.toLongLong();
-    if (code >= 200 && code <= 299) {
-        appendAvailable(received, *reply);
-        co_return received;
-    }
-    if (code == 401)
-        throw TallivoError::invalidApiKey();
-    throw TallivoError::serverError(code);
+    const FinishedReply finished{
+        .error = reply->error(),
+        .status = status.isValid() ? std::optional<qint64>(status.toLongLong()) : std::nullopt,
+        .errorText = reply->errorString(),
+        .tooLarge = tooLarge,
+        .totalLimitReached = totalLimitReached,
+        .cancelled = reply->property(cancelledProperty).toBool(),
+    };
+    if (const std::exception_ptr failure = finished.failure(
+            {.maxBytes = maxReplyBytes, .idleTimeout = m_options.idleTimeout, .totalTimeout = m_options.totalTimeout}))
+        std::rethrow_exception(failure);
+    appendAvailable(received, *reply);
+    co_return received;
 }
 
 QCoro::Task<TallivoUser> TallivoService::getCurrentUser(CancellationPtr cancellation,
