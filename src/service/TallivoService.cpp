@@ -74,65 +74,10 @@ void cancelReply(QNetworkReply *reply)
     reply->abort();
 }
 
-// Carries an operation's outcome from the client's thread back to the caller's.
-// The relay lives on the caller's thread; its signal, queued there, resumes the
-// awaiting caller.
-class HandoffRelay : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void delivered();
-};
-
 struct DeleteLater
 {
-    void operator()(QObject *relay) const { relay->deleteLater(); }
+    void operator()(QObject *object) const { object->deleteLater(); }
 };
-
-template <typename T>
-struct Handoff
-{
-    std::optional<T> value;
-    std::exception_ptr failure;
-    std::unique_ptr<HandoffRelay, DeleteLater> relay{new HandoffRelay};
-};
-
-// Held only by the client's thread. Whenever the last hold goes (the operation
-// finished, or it never ran because the client shut down) the caller is told,
-// so no caller waits forever.
-template <typename T>
-struct Delivery
-{
-    explicit Delivery(std::shared_ptr<Handoff<T>> handoff)
-        : handoff(std::move(handoff))
-    {}
-    Delivery(const Delivery &) = delete;
-    Delivery &operator=(const Delivery &) = delete;
-    ~Delivery()
-    {
-        if (!handoff->value && !handoff->failure) {
-            handoff->failure = std::make_exception_ptr(TransferError(
-                TransferError::Reason::Cancelled, QNetworkReply::OperationCanceledError,
-                u"The request was cancelled because the connection to the service was closed"_s));
-        }
-        QMetaObject::invokeMethod(handoff->relay.get(), &HandoffRelay::delivered, Qt::QueuedConnection);
-    }
-
-    std::shared_ptr<Handoff<T>> handoff;
-};
-
-// `ended` is called once the operation's outcome is in the delivery.
-template <typename T>
-QCoro::Task<> runOperation(std::function<QCoro::Task<T>()> operation, std::shared_ptr<Delivery<T>> delivery,
-                           std::function<void()> ended)
-{
-    try {
-        delivery->handoff->value.emplace(co_await operation());
-    } catch (...) {
-        delivery->handoff->failure = std::current_exception();
-    }
-    ended();
-}
 
 TransferError cancelledError()
 {
@@ -165,10 +110,6 @@ bool isServiceUrl(const QUrl &url)
 // long ago than this is taken to be open still.
 constexpr std::chrono::seconds connectionLikelyOpen{100};
 
-// How long a client that is going waits for its aborted operations to end. They
-// end at once; the limit is there so that a fault cannot hold the caller forever.
-constexpr std::chrono::milliseconds operationsEndLimit{2000};
-
 } // namespace
 
 TallivoService::Options TallivoService::defaultOptions()
@@ -197,88 +138,38 @@ TallivoService::TallivoService(const KeychainService &keychain, Options options,
     : QObject(parent)
     , m_keychain(keychain)
     , m_options(std::move(options))
-    , m_worker(new QObject)
+    , m_thread(u"TallivoService"_s)
 {
-    m_thread.setObjectName(u"TallivoService"_s);
-    m_worker->moveToThread(&m_thread);
-    m_thread.start();
     // Reading the system's certificates takes a noticeable while: the client's
     // thread does it as soon as it runs, ahead of the first request, and the
     // caller's thread goes on meanwhile.
     if (trustsExtraCertificates())
         QMetaObject::invokeMethod(
-            m_worker, [this] { (void)tlsConfiguration(); }, Qt::QueuedConnection);
+            m_thread.worker(), [this] { (void)tlsConfiguration(); }, Qt::QueuedConnection);
 }
 
 TallivoService::~TallivoService()
 {
-    // Operations still queued for the client's thread end without sending anything.
-    m_closing = true;
-    QMetaObject::invokeMethod(
-        m_worker, [this] { endOperations(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    delete m_worker; // and the network objects with it; their thread has ended
-}
-
-void TallivoService::endOperations()
-{
-    Q_ASSERT(QThread::currentThread() == &m_thread);
-    if (m_network) {
-        const auto replies = m_network->findChildren<QNetworkReply *>();
-        for (QNetworkReply *reply : replies)
-            cancelReply(reply);
-    }
-    // An aborted operation ends when its coroutine resumes, through a call queued
-    // on this thread. Once the thread has stopped, no queued call is made: the
-    // operation would stay suspended for good, keeping all it holds and leaving
-    // its caller waiting. So the thread runs on until the last one has ended,
-    // and each caller is told it was cancelled.
-    if (m_operationsUnderWay == 0)
-        return;
-    QEventLoop ending;
-    m_endingOperations = &ending;
-    QTimer::singleShot(operationsEndLimit, &ending, &QEventLoop::quit);
-    ending.exec();
-    m_endingOperations = nullptr;
-}
-
-template <typename T>
-QCoro::Task<T> TallivoService::onWorker(std::function<QCoro::Task<T>()> operation)
-{
-    auto handoff = std::make_shared<Handoff<T>>();
-    auto delivery = std::make_shared<Delivery<T>>(handoff);
-    HandoffRelay *relay = handoff->relay.get();
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this, operation = std::move(operation), delivery = std::move(delivery)]() mutable {
-            // Detached: the coroutine keeps its frame until it ends, and the
-            // delivery tells the caller when the last hold on it goes.
-            ++m_operationsUnderWay;
-            (void)runOperation<T>(std::move(operation), std::move(delivery), [this] {
-                if (--m_operationsUnderWay == 0 && m_endingOperations)
-                    m_endingOperations->quit();
-            });
-        },
-        Qt::QueuedConnection);
-
-    // Nothing of `this` is touched after the wait: the client may be gone by then.
-    co_await qCoro(relay, &HandoffRelay::delivered);
-    if (handoff->failure)
-        std::rethrow_exception(handoff->failure);
-    co_return std::move(*handoff->value);
+    // Requests in flight are aborted; their operations end with a cancellation.
+    m_thread.close([this] {
+        if (m_network) {
+            const auto replies = m_network->findChildren<QNetworkReply *>();
+            for (QNetworkReply *reply : replies)
+                cancelReply(reply);
+        }
+    });
 }
 
 QNetworkAccessManager *TallivoService::network()
 {
-    Q_ASSERT(QThread::currentThread() == &m_thread);
+    Q_ASSERT(m_thread.isCurrent());
     if (!m_network) {
-        m_network = new QNetworkAccessManager(m_worker);
+        m_network = new QNetworkAccessManager(m_thread.worker());
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         // The replies of requests are the exchanges' own; the one without a key
         // is that of openConnection(), which ends once the handshakes are done
         // or have failed. Connected first: a waiting exchange resumes after it.
-        connect(m_network, &QNetworkAccessManager::finished, m_worker, [this](QNetworkReply *reply) {
+        connect(m_network, &QNetworkAccessManager::finished, m_thread.worker(), [this](QNetworkReply *reply) {
             if (reply->request().hasRawHeader(apiKeyHeader))
                 return;
             m_opening = false;
@@ -291,9 +182,9 @@ QNetworkAccessManager *TallivoService::network()
 void TallivoService::openConnection()
 {
     QMetaObject::invokeMethod(
-        m_worker,
+        m_thread.worker(),
         [this] {
-            if (m_closing)
+            if (m_thread.isClosing())
                 return;
             // Each call would open one more connection beside an idle one.
             if (m_connectionUsed.isValid() &&
@@ -319,7 +210,7 @@ void TallivoService::openConnection()
 
 const std::optional<QSslConfiguration> &TallivoService::tlsConfiguration()
 {
-    Q_ASSERT(QThread::currentThread() == &m_thread);
+    Q_ASSERT(m_thread.isCurrent());
     if (!m_tls && trustsExtraCertificates()) {
         // The system's certificates are read once per process; the list is
         // shared by every client.
@@ -370,7 +261,7 @@ QCoro::Task<T> TallivoService::request(std::optional<QString> endpoint, QByteArr
 
 void TallivoService::releaseMemorySoon()
 {
-    Q_ASSERT(QThread::currentThread() == &m_thread);
+    Q_ASSERT(m_thread.isCurrent());
     // Decoding a long list leaves the parser's buffers in place for the next
     // list, and the allocator holding many freed small blocks, which it does
     // not give back on its own: tens of megabytes for a list of thousands of
@@ -378,10 +269,10 @@ void TallivoService::releaseMemorySoon()
     // has to fault the pages in again, so it waits until the requests pause
     // (while the panel refreshes every second they do not).
     if (!m_releaseMemory) {
-        m_releaseMemory = new QTimer(m_worker);
+        m_releaseMemory = new QTimer(m_thread.worker());
         m_releaseMemory->setSingleShot(true);
         m_releaseMemory->setInterval(releaseMemoryDelay);
-        connect(m_releaseMemory, &QTimer::timeout, m_worker, [] {
+        connect(m_releaseMemory, &QTimer::timeout, m_thread.worker(), [] {
             FastReply::releaseParser();
 #if defined(__GLIBC__)
             malloc_trim(0);
@@ -396,7 +287,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
                                                  CancellationPtr cancellation,
                                                  std::optional<QString> keyToUse)
 {
-    if ((cancellation && cancellation->isCancelled()) || m_closing)
+    if ((cancellation && cancellation->isCancelled()) || m_thread.isClosing())
         throw cancelledError();
 
     const std::optional<QString> apiKey = keyToUse ? std::move(keyToUse) : m_keychain.getApiKey();
@@ -430,11 +321,11 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
         QElapsedTimer waited;
         waited.start();
         const qint64 limit = m_options.idleTimeout.count();
-        while (m_opening && !m_closing && waited.elapsed() < limit) {
+        while (m_opening && !m_thread.isClosing() && waited.elapsed() < limit) {
             (void)co_await qCoro(network(), &QNetworkAccessManager::finished,
                                  std::chrono::milliseconds(limit - waited.elapsed()));
         }
-        if (m_closing || (cancellation && cancellation->isCancelled()))
+        if (m_thread.isClosing() || (cancellation && cancellation->isCancelled()))
             throw cancelledError();
     }
 
@@ -532,7 +423,7 @@ QCoro::Task<QByteArray> TallivoService::exchange(std::optional<QString> endpoint
 QCoro::Task<TallivoUser> TallivoService::getCurrentUser(CancellationPtr cancellation,
                                                         std::optional<QString> apiKey)
 {
-    return onWorker<TallivoUser>([this, cancellation = std::move(cancellation), apiKey = std::move(apiKey)] {
+    return m_thread.run<TallivoUser>([this, cancellation = std::move(cancellation), apiKey = std::move(apiKey)] {
         return request<TallivoUser>(EndpointPath().fixed(u"user"_s).text(), "GET", std::nullopt,
                                     &JsonReply::decodeObject<TallivoUser>, cancellation, apiKey);
     });
@@ -541,7 +432,7 @@ QCoro::Task<TallivoUser> TallivoService::getCurrentUser(CancellationPtr cancella
 QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces(CancellationPtr cancellation,
                                                             std::optional<QString> apiKey)
 {
-    return onWorker<QList<Workspace>>([this, cancellation = std::move(cancellation),
+    return m_thread.run<QList<Workspace>>([this, cancellation = std::move(cancellation),
                                        apiKey = std::move(apiKey)] {
         return request<QList<Workspace>>(EndpointPath().fixed(u"workspaces"_s).text(), "GET", std::nullopt,
                                          &JsonReply::decodeList<Workspace>, cancellation, apiKey);
@@ -550,7 +441,7 @@ QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces(CancellationPtr canc
 
 QCoro::Task<QList<Project>> TallivoService::getProjects(QString workspaceId, CancellationPtr cancellation)
 {
-    return onWorker<QList<Project>>(
+    return m_thread.run<QList<Project>>(
         [this, workspaceId = std::move(workspaceId), cancellation = std::move(cancellation)] {
             return request<QList<Project>>(
                 EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"projects"_s).text(), "GET",
@@ -561,7 +452,7 @@ QCoro::Task<QList<Project>> TallivoService::getProjects(QString workspaceId, Can
 QCoro::Task<QList<TimeEntry>> TallivoService::getTimeEntries(QString workspaceId, QString userId,
                                                              CancellationPtr cancellation)
 {
-    return onWorker<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTimeEntries, this,
+    return m_thread.run<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTimeEntries, this,
                                                       std::move(workspaceId), std::move(userId),
                                                       std::move(cancellation)));
 }
@@ -569,7 +460,7 @@ QCoro::Task<QList<TimeEntry>> TallivoService::getTimeEntries(QString workspaceId
 QCoro::Task<QList<TimeEntry>> TallivoService::getTodayEntries(QString workspaceId, QString userId,
                                                               CancellationPtr cancellation)
 {
-    return onWorker<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTodayEntries, this,
+    return m_thread.run<QList<TimeEntry>>(std::bind_front(&TallivoService::fetchTodayEntries, this,
                                                       std::move(workspaceId), std::move(userId),
                                                       std::move(cancellation)));
 }
@@ -577,7 +468,7 @@ QCoro::Task<QList<TimeEntry>> TallivoService::getTodayEntries(QString workspaceI
 QCoro::Task<TallivoService::TodayAndRunning>
 TallivoService::getTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation)
 {
-    return onWorker<TodayAndRunning>(std::bind_front(&TallivoService::fetchTodayAndRunningEntries, this,
+    return m_thread.run<TodayAndRunning>(std::bind_front(&TallivoService::fetchTodayAndRunningEntries, this,
                                                      std::move(workspaceId), std::move(userId),
                                                      std::move(cancellation)));
 }
@@ -585,7 +476,7 @@ TallivoService::getTodayAndRunningEntries(QString workspaceId, QString userId, C
 QCoro::Task<std::optional<TimeEntry>> TallivoService::getRunningEntry(QString workspaceId, QString userId,
                                                                       CancellationPtr cancellation)
 {
-    return onWorker<std::optional<TimeEntry>>(std::bind_front(&TallivoService::fetchRunningEntry, this,
+    return m_thread.run<std::optional<TimeEntry>>(std::bind_front(&TallivoService::fetchRunningEntry, this,
                                                               std::move(workspaceId), std::move(userId),
                                                               std::move(cancellation)));
 }
@@ -594,7 +485,7 @@ QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::opti
                                                   std::optional<QString> projectId, bool billable,
                                                   CancellationPtr cancellation)
 {
-    return onWorker<TimeEntry>([this, workspaceId = std::move(workspaceId),
+    return m_thread.run<TimeEntry>([this, workspaceId = std::move(workspaceId),
                                 description = std::move(description), projectId = std::move(projectId),
                                 billable, cancellation = std::move(cancellation)] {
         const TimeEntryRequest body{
@@ -613,7 +504,7 @@ QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::opti
 QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString userId,
                                                  CancellationPtr cancellation)
 {
-    return onWorker<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this,
+    return m_thread.run<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this,
                                                std::move(workspaceId), std::move(userId),
                                                std::move(cancellation)));
 }
@@ -675,5 +566,3 @@ QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QSt
         EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running->id).text(),
         "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>, std::move(cancellation));
 }
-
-#include "TallivoService.moc"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServiceThread.h"
 #include "model/Project.h"
 #include "model/TallivoUser.h"
 #include "model/TimeEntry.h"
@@ -13,7 +14,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
-#include <QThread>
 
 #include <QCoro/QCoroTask>
 
@@ -25,7 +25,6 @@
 
 class Cancellation;
 class KeychainService;
-class QEventLoop;
 class QNetworkAccessManager;
 class QTimer;
 
@@ -120,9 +119,6 @@ public:
     void openConnection();
 
 private:
-    template <typename T>
-    QCoro::Task<T> onWorker(std::function<QCoro::Task<T>()> operation);
-
     // Everything below runs on the client's thread.
     template <typename T>
     QCoro::Task<T> request(std::optional<QString> endpoint, QByteArray method,
@@ -145,9 +141,6 @@ private:
     [[nodiscard]] static std::optional<QString> entriesPath(const QString &workspaceId,
                                                             const QString &userId);
     QNetworkAccessManager *network();
-    // Aborts what is in flight and runs the thread until every operation has
-    // ended; the client is going.
-    void endOperations();
     // After a large reply: gives the memory its decoding freed back to the
     // system once no further large reply came for a few seconds.
     void releaseMemorySoon();
@@ -159,13 +152,9 @@ private:
     const KeychainService &m_keychain;
     const Options m_options;
     std::optional<QSslConfiguration> m_tls; // built on m_thread; see tlsConfiguration()
-    QThread m_thread;
-    QObject *m_worker;                          // lives on m_thread; parent of the network objects
+    ServiceThread m_thread;
     QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
     QTimer *m_releaseMemory = nullptr;          // on m_thread; see releaseMemorySoon()
-    std::atomic<bool> m_closing{false};         // set when the client starts to go
-    int m_operationsUnderWay = 0;               // on m_thread
-    QEventLoop *m_endingOperations = nullptr;   // on m_thread, while endOperations() waits
     bool m_opening = false;                     // on m_thread: openConnection()'s handshakes run
     QElapsedTimer m_connectionUsed;             // on m_thread: since a connection was last opened or used
 };
