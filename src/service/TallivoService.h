@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RequestExchange.h"
+#include "ServiceOptions.h"
 #include "ServiceThread.h"
 #include "model/Project.h"
 #include "model/TallivoUser.h"
@@ -45,17 +47,7 @@ class TallivoService : public QObject
     Q_OBJECT
 
 public:
-    struct Options
-    {
-        QString baseUrl;                                // "https://<host>/api/v1", no trailing slash
-        QList<QSslCertificate> extraCaCertificates;     // trusted besides the system's
-        std::chrono::milliseconds idleTimeout{15'000};  // longest wait for further data
-        std::chrono::milliseconds totalTimeout{30'000}; // longest one request may take in all
-        // PEM certificates trusted besides the system's and extraCaCertificates,
-        // read on the client's thread before its first request: reading them
-        // loads the TLS library, which the caller's thread should not wait for.
-        QString extraCaFile;
-    };
+    using Options = ServiceOptions;
 
     // The options of the program's instance, from the build settings.
     [[nodiscard]] static Options defaultOptions();
@@ -120,14 +112,6 @@ public:
 
 private:
     // Everything below runs on the client's thread.
-    template <typename T>
-    QCoro::Task<T> request(std::optional<QString> endpoint, QByteArray method,
-                           std::optional<QJsonObject> body, T (*decode)(const QByteArray &),
-                           CancellationPtr cancellation, std::optional<QString> apiKey = std::nullopt);
-    // apiKey: used instead of the stored key when given.
-    QCoro::Task<QByteArray> exchange(std::optional<QString> endpoint, QByteArray method,
-                                     std::optional<QJsonObject> body, CancellationPtr cancellation,
-                                     std::optional<QString> apiKey);
     QCoro::Task<QList<TimeEntry>> fetchTimeEntries(QString workspaceId, QString userId,
                                                    CancellationPtr cancellation);
     QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId,
@@ -140,21 +124,10 @@ private:
                                             CancellationPtr cancellation);
     [[nodiscard]] static std::optional<QString> entriesPath(const QString &workspaceId,
                                                             const QString &userId);
-    QNetworkAccessManager *network();
-    // After a large reply: gives the memory its decoding freed back to the
-    // system once no further large reply came for a few seconds.
-    void releaseMemorySoon();
-    // The TLS settings trusting the extra certificates besides the system's,
-    // built at first use; none when no extra certificates are trusted.
-    const std::optional<QSslConfiguration> &tlsConfiguration();
-    [[nodiscard]] bool trustsExtraCertificates() const;
 
-    const KeychainService &m_keychain;
     const Options m_options;
-    std::optional<QSslConfiguration> m_tls; // built on m_thread; see tlsConfiguration()
+    // The thread is declared before the exchange, whose network objects it
+    // holds, and closed by the destructor before either goes.
     ServiceThread m_thread;
-    QNetworkAccessManager *m_network = nullptr; // created on m_thread at first use
-    QTimer *m_releaseMemory = nullptr;          // on m_thread; see releaseMemorySoon()
-    bool m_opening = false;                     // on m_thread: openConnection()'s handshakes run
-    QElapsedTimer m_connectionUsed;             // on m_thread: since a connection was last opened or used
+    RequestExchange m_exchange;
 };
