@@ -1,6 +1,8 @@
 // A tray host's StatusNotifierWatcher on the session bus for the benchmarks:
 // it says a host is there, and prints one line per item that registers,
-// "<wall-clock ns> registered <bus name> <sender>", on the standard output.
+// "<wall-clock ns> registered <item> <pid>", on the standard output: the item
+// as the watcher names it (a bus name, or the caller's connection and object
+// path), and the process id of the connection that holds it.
 
 #include "TestStatusNotifierWatcher.h"
 
@@ -21,10 +23,13 @@ int main(int argc, char *argv[])
     }
     TestStatusNotifierWatcher watcher(bus, true);
     QObject::connect(
-        &watcher, &TestStatusNotifierWatcher::StatusNotifierItemRegistered, [](const QString &service) {
+        &watcher, &TestStatusNotifierWatcher::StatusNotifierItemRegistered, [&bus](const QString &item) {
             const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch());
-            std::printf("%lld registered %s\n", static_cast<long long>(now.count()), qUtf8Printable(service));
+            // ":1.42@/StatusNotifierItem" names the connection before the '@'.
+            const QString holder = item.section(u'@', 0, 0);
+            const uint pid = bus.interface()->servicePid(holder).value();
+            std::printf("%lld registered %s %u\n", static_cast<long long>(now.count()), qUtf8Printable(item), pid);
             std::fflush(stdout);
         });
     if (!watcher.start()) {

@@ -248,10 +248,10 @@ launch() { # name, then command
     "$probe" exec "$stamp" "$@" >"$logs/$name.out" 2>&1 &
     launched_pid=$!
     started+=("$launched_pid")
-    wait_until 60 grep -q " registered org.kde.StatusNotifierItem-$launched_pid-" "$logs/watcher.log" ||
+    wait_until 60 grep -q " registered [^ ]* $launched_pid\$" "$logs/watcher.log" ||
         fail "$name did not register its item (see $logs/$name.out)"
     local registered
-    registered="$(awk -v item="org.kde.StatusNotifierItem-$launched_pid-" 'index($3, item) == 1 { print $1; exit }' \
+    registered="$(awk -v pid="$launched_pid" '$2 == "registered" && $4 == pid { print $1; exit }' \
         "$logs/watcher.log")"
     launched_startup_ms="$(awk -v a="$(head -n1 "$stamp")" -v b="$registered" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')"
 }
