@@ -1,6 +1,6 @@
 #include "DBusMenuExporter.h"
-#include "config/Logging.h"
 
+#include "config/Logging.h"
 #include "dbus/DBusMenuAdaptor.h"
 
 #include <QDBusMetaType>

@@ -3,8 +3,8 @@
 #include "DBusMenuExporter.h"
 #include "MenuBarLabel.h"
 #include "StatusIcons.h"
-#include "dbus/StatusNotifierItemAdaptor.h"
 #include "config/Logging.h"
+#include "dbus/StatusNotifierItemAdaptor.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -77,6 +77,8 @@ TrayItem::TrayItem(const MenuBarLabel &label, TrayMenu &menu, const QDBusConnect
 {
     registerDBusTypes();
     m_clock.start();
+    m_reregistration.setSingleShot(true);
+    connect(&m_reregistration, &QTimer::timeout, this, &TrayItem::registerWithWatcher);
     renderIcon();
     m_publishedToolTip = toolTipText();
     connect(&m_label, &MenuBarLabel::changed, this, &TrayItem::onLabelChanged);
@@ -225,7 +227,7 @@ void TrayItem::renderIcon()
 void TrayItem::onWatcherOwnerChanged(const QString &newOwner)
 {
     ++m_attempt;
-    ++m_watcherGeneration;
+    m_reregistration.stop();
     m_reregistrations = 0;
     m_signalChoice.restart();
     qCInfo(lcTray) << (newOwner.isEmpty() ? "the tray watcher left the bus" : "a tray watcher came")
@@ -285,13 +287,9 @@ void TrayItem::onItemUnregistered(const QString &id)
     }
     // The host dropped the item while the watcher stays: register again, a
     // little later each time, so a host that keeps refusing it is not flooded.
-    const quint64 watcher = m_watcherGeneration;
     const int delayMs = 1000 << m_reregistrations++;
     qCInfo(lcTray) << "a tray host dropped the item; registering again in" << delayMs << "ms";
-    QTimer::singleShot(delayMs, this, [this, watcher] {
-        if (watcher == m_watcherGeneration)
-            registerWithWatcher();
-    });
+    m_reregistration.start(delayMs);
 }
 
 void TrayItem::queryHost(quint64 attempt)

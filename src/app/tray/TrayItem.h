@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 class DBusMenuExporter;
 class MenuBarLabel;
@@ -25,9 +26,10 @@ class TrayMenu;
 // On desktops with a StatusNotifierItem host it is our own item on D-Bus: bus
 // name org.kde.StatusNotifierItem-<pid>-<n>, object /StatusNotifierItem,
 // registered with org.kde.StatusNotifierWatcher by its object path (again
-// whenever the watcher comes back, or forgets the item while it stays). Without a watcher, or while the watcher knows no host, a
-// QSystemTrayIcon (XEmbed trays) stands in, with the icon and a tooltip holding
-// the time; the item switches to D-Bus as soon as a host registers.
+// whenever the watcher comes back, or forgets the item while it stays).
+// Without a watcher, or while the watcher knows no host, a QSystemTrayIcon
+// (XEmbed trays) stands in, with the icon and a tooltip holding the time; the
+// item switches to D-Bus as soon as a host registers.
 //
 // The symbol goes out by name (IconName, a symbolic icon in the folder named by
 // IconThemePath, so hosts paint it in the panel's text colour) and as images
@@ -95,7 +97,6 @@ public:
     // Xfce and vala-panel always draw one on a resting pointer, falling back
     // to the item's icon; empty, it is as small as they make it.
     void setToolTipSuppressed(bool suppressed);
-    [[nodiscard]] bool isToolTipSuppressed() const { return m_toolTipSuppressed; }
 
 Q_SIGNALS:
     // The user clicked the item: toggle the panel at this point, in screen
@@ -153,13 +154,13 @@ private:
     bool m_toolTipSuppressed = false;
 
     Presentation m_presentation = Presentation::Pending;
-    // Counts the watcher's comings and goings: answers to an older
-    // registration are ignored.
+    // Counts the registrations and the host questions asked: answers to an
+    // older one are ignored.
     quint64 m_attempt = 0;
     // Registrations again after a host dropped the item, since the watcher
     // last came; bounded, in case a host drops it every time.
     static constexpr int maximumReregistrations = 5;
     int m_reregistrations = 0;
-    quint64 m_watcherGeneration = 0; // counts the watcher's comings and goings
+    QTimer m_reregistration; // the next one; a new watcher cancels it
     QSystemTrayIcon *m_systemTrayIcon = nullptr;
 };
