@@ -197,18 +197,24 @@ SecretService *openService(BoundedCall &call, GError **failure = nullptr)
     return service;
 }
 
+// The keyring gave no answer to `what` within `bound`: said in the log, and
+// the error to throw.
+KeychainError unanswered(const char *what, std::chrono::milliseconds bound)
+{
+    qCInfo(lcKeyring) << "the keyring did not answer" << what << "within" << bound.count() << "ms";
+    return KeychainError::unanswered();
+}
+
 // The kept connection, or a new one: for writes, which report why none can be
 // had. Throws KeychainError.
-SecretService *serviceForWrite(BoundedCall &call, KeyringLink &link)
+SecretService *serviceForWrite(BoundedCall &call, KeyringLink &link, std::chrono::milliseconds bound)
 {
     if (SecretService *kept = link.service())
         return kept;
     g_autoptr(GError) error = nullptr;
     SecretService *opened = openService(call, &error);
-    if (call.timedOut()) {
-        qCInfo(lcKeyring) << "the keyring did not answer a change in time";
-        throw KeychainError::unanswered();
-    }
+    if (call.timedOut())
+        throw unanswered("a change", bound);
     if (opened == nullptr)
         throwFailure(error);
     return link.adopt(opened);
@@ -217,13 +223,11 @@ SecretService *serviceForWrite(BoundedCall &call, KeyringLink &link)
 // After a write's call failed: the keyring's answer, or none in time. A
 // connection that failed is given up, as after a failed read.
 [[noreturn]] void throwWriteFailure(const BoundedCall &call, KeyringLink &link, SecretService *service,
-                                    const GError *error)
+                                    const GError *error, std::chrono::milliseconds bound)
 {
     link.drop(service);
-    if (call.timedOut()) {
-        qCInfo(lcKeyring) << "the keyring did not answer a change in time";
-        throw KeychainError::unanswered();
-    }
+    if (call.timedOut())
+        throw unanswered("a change", bound);
     qCInfo(lcKeyring) << "the keyring refused a change:" << (error != nullptr ? error->message : "");
     throwFailure(error);
 }
@@ -352,7 +356,7 @@ void KeychainService::save(const QString &account, const QString &value) const
         secret_value_new(bytes.constData(), static_cast<gssize>(bytes.size()), "text/plain");
     BoundedCall call(m_writeTimeout, BoundedCall::Prompts::Pause);
     KeyringLink &link = KeyringLink::instance();
-    g_autoptr(SecretService) service = serviceForWrite(call, link);
+    g_autoptr(SecretService) service = serviceForWrite(call, link, m_writeTimeout);
     // CreateItem with "replace": an item with the same attributes is overwritten in
     // place, so a failed write leaves the old one untouched.
     secret_service_store(service, itemSchema(), attributes.table(), collection.constData(), label.constData(),
@@ -362,7 +366,7 @@ void KeychainService::save(const QString &account, const QString &value) const
     const gboolean stored = secret_service_store_finish(service, result, &error);
     link.forget(itemKey(m_service, account));
     if (!stored || error != nullptr)
-        throwWriteFailure(call, link, service, error);
+        throwWriteFailure(call, link, service, error, m_writeTimeout);
 }
 
 std::optional<QString> KeychainService::get(const QString &account) const
@@ -383,10 +387,8 @@ std::optional<QString> KeychainService::get(const QString &account) const
             SecretService *opened = openService(call);
             if (opened == nullptr) {
                 // Given up at the bound, as opposed to no keyring to talk to at all.
-                if (call.timedOut()) {
-                    qCInfo(lcKeyring) << "the keyring did not answer a read within" << m_readTimeout.count() << "ms";
-                    throw KeychainError::unanswered();
-                }
+                if (call.timedOut())
+                    throw unanswered("a read", m_readTimeout);
                 qCInfo(lcKeyring) << "no keyring to read from";
                 return std::nullopt;
             }
@@ -394,10 +396,8 @@ std::optional<QString> KeychainService::get(const QString &account) const
         }
         if (const Attempt read = readThrough(call, link, service, key, attributes))
             return *read;
-        if (call.timedOut()) {
-            qCInfo(lcKeyring) << "the keyring did not answer a read within" << m_readTimeout.count() << "ms";
-            throw KeychainError::unanswered();
-        }
+        if (call.timedOut())
+            throw unanswered("a read", m_readTimeout);
         link.drop(service);
         if (!std::exchange(mayRetry, false))
             return std::nullopt;
@@ -458,7 +458,7 @@ void KeychainService::remove(const QString &account) const
     link.forget(itemKey(m_service, account));
     const ItemAttributes attributes(m_service, account);
     BoundedCall call(m_writeTimeout, BoundedCall::Prompts::Pause);
-    g_autoptr(SecretService) service = serviceForWrite(call, link);
+    g_autoptr(SecretService) service = serviceForWrite(call, link, m_writeTimeout);
     // Every matching item, locked ones too: clearing by attributes would pass
     // over a locked item in silence and leave it behind.
     secret_service_search(service, itemSchema(), attributes.table(), SECRET_SEARCH_ALL, call.cancellable(),
@@ -467,11 +467,11 @@ void KeychainService::remove(const QString &account) const
     g_autoptr(GError) error = nullptr;
     g_autolist(SecretItem) items = secret_service_search_finish(service, searched, &error);
     if (error != nullptr)
-        throwWriteFailure(call, link, service, error);
+        throwWriteFailure(call, link, service, error, m_writeTimeout);
     for (GList *entry = items; entry != nullptr; entry = entry->next) {
         secret_item_delete(SECRET_ITEM(entry->data), call.cancellable(), &BoundedCall::deliver, &call);
         g_autoptr(GAsyncResult) deleted = call.wait();
         if (!secret_item_delete_finish(SECRET_ITEM(entry->data), deleted, &error) || error != nullptr)
-            throwWriteFailure(call, link, service, error);
+            throwWriteFailure(call, link, service, error, m_writeTimeout);
     }
 }
