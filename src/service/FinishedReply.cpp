@@ -49,8 +49,7 @@ std::exception_ptr FinishedReply::failure(const Limits &limits) const
         // Our own aborts are the total limit (above) and cancellation; a
         // transfer that went quiet is stopped by the network layer itself.
         if (cancelled)
-            return failed(
-                TransferError(Reason::Cancelled, QNetworkReply::OperationCanceledError, u"The request was cancelled"_s));
+            return failed(TransferError::cancelled());
         return failed(TransferError(Reason::IdleTimeout, error,
                                     u"The service sent no data for "_s + limitText(limits.idleTimeout) +
                                         u"; the request was stopped"_s));

@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopedPointer>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -61,17 +62,6 @@ void cancelReply(QNetworkReply *reply)
 {
     reply->setProperty(cancelledProperty, true);
     reply->abort();
-}
-
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-TransferError cancelledError()
-{
-    return TransferError(TransferError::Reason::Cancelled, QNetworkReply::OperationCanceledError,
-                         u"The request was cancelled"_s);
 }
 
 // The time after the last large reply that handing freed memory back waits for
@@ -205,7 +195,7 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
                                                  std::optional<QString> keyToUse)
 {
     if ((cancellation && cancellation->isCancelled()) || m_thread.isClosing())
-        throw cancelledError();
+        throw TransferError::cancelled();
 
     const std::optional<QString> apiKey = keyToUse ? std::move(keyToUse) : m_keychain.getApiKey();
     if (!apiKey)
@@ -243,10 +233,10 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
                                  std::chrono::milliseconds(limit - waited.elapsed()));
         }
         if (m_thread.isClosing() || (cancellation && cancellation->isCancelled()))
-            throw cancelledError();
+            throw TransferError::cancelled();
     }
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply;
     if (body) {
         // Qt's HTTP layer sends a request whose connection closed before any
         // reply again on a new connection, as long as it can rewind the body.

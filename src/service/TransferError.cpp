@@ -5,3 +5,9 @@ TransferError::TransferError(Reason reason, QNetworkReply::NetworkError code, QS
     , m_reason(reason)
     , m_code(code)
 {}
+
+TransferError TransferError::cancelled()
+{
+    return TransferError(Reason::Cancelled, QNetworkReply::OperationCanceledError,
+                         QStringLiteral("The request was cancelled"));
+}

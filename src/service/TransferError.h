@@ -21,6 +21,8 @@ public:
     };
 
     TransferError(Reason reason, QNetworkReply::NetworkError code, QString description);
+    // A request the caller cancelled, or that the client stopped as it went.
+    [[nodiscard]] static TransferError cancelled();
 
     [[nodiscard]] Reason reason() const { return m_reason; }
     [[nodiscard]] QNetworkReply::NetworkError code() const { return m_code; }
