@@ -1,4 +1,5 @@
 #include "QuitWatch.h"
+#include "tray/TrayFixture.h"
 #include "ServiceFixture.h"
 
 #include "app/TallivoMenuApp.h"
@@ -28,7 +29,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const auto hostConnectionName = u"test-host"_s;
 
 // What a menu entry must bring about.
 enum class Effect
@@ -50,7 +50,7 @@ bool clickInTheEventLoop(const QString &service, TrayMenu::EntryId id)
     QDBusMessage event =
         QDBusMessage::createMethodCall(service, TrayItem::menuPath, u"com.canonical.dbusmenu"_s, u"Event"_s);
     event << int(id) << u"clicked"_s << QVariant::fromValue(QDBusVariant(QVariant(QString()))) << 0u;
-    auto *answer = new QDBusPendingCallWatcher(QDBusConnection(hostConnectionName).asyncCall(event), &scope);
+    auto *answer = new QDBusPendingCallWatcher(TrayHost::connection().asyncCall(event), &scope);
     QObject::connect(answer, &QDBusPendingCallWatcher::finished, &scope, [] { QCoreApplication::exit(); });
     QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(); });
     QCoreApplication::exec();
@@ -125,10 +125,10 @@ void collectTexts(const QVariant &value, QStringList &texts)
 // program's event loop runs: the program answers from this very thread.
 QDBusMessage callAsHost(const QDBusMessage &call)
 {
-    QDBusPendingCall pending = QDBusConnection(hostConnectionName).asyncCall(call);
-    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 5000))
+    const std::optional<QDBusMessage> reply = TrayHost::call(call);
+    if (!reply)
         qFatal("a host got no answer");
-    return pending.reply();
+    return *reply;
 }
 
 // What the item and its menu publish to a host, read as a host reads them.
@@ -160,25 +160,11 @@ QStringList publishedToolTip(const QString &service)
     const QDBusMessage reply = callAsHost(get);
     if (reply.type() != QDBusMessage::ReplyMessage)
         qFatal("a host could not read the tooltip: %s", qPrintable(reply.errorMessage()));
-    const auto argument = qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().value<QDBusArgument>();
-    QString iconName;
-    QString title;
-    QString text;
-    argument.beginStructure();
-    argument >> iconName;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        argument.beginStructure();
-        qint32 width = 0;
-        qint32 height = 0;
-        QByteArray bytes;
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-    }
-    argument.endArray();
-    argument >> title >> text;
-    argument.endStructure();
-    return {title, text};
+    const std::optional<TrayHost::ToolTip> toolTip =
+        TrayHost::decodeToolTip(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant());
+    if (!toolTip)
+        qFatal("a host could not read the tooltip's type");
+    return {toolTip->title, toolTip->text};
 }
 
 // Every text a widget of the program shows or hands to assistive technology,
@@ -232,12 +218,12 @@ private Q_SLOTS:
 
 void TallivoMenuAppTest::initTestCase()
 {
-    QVERIFY(QDBusConnection::connectToBus(QDBusConnection::SessionBus, hostConnectionName).isConnected());
+    QVERIFY2(TrayHost::connect(), "run the tests inside dbus-run-session");
 }
 
 void TallivoMenuAppTest::cleanupTestCase()
 {
-    QDBusConnection::disconnectFromBus(hostConnectionName);
+    TrayHost::disconnect();
 }
 
 void TallivoMenuAppTest::shouldSendNothingUntilThePanelOpens()

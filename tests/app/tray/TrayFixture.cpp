@@ -1,5 +1,6 @@
 #include "TrayFixture.h"
 
+#include <QDBusArgument>
 #include <QDBusPendingCall>
 #include <QTest>
 
@@ -38,6 +39,32 @@ std::optional<QDBusMessage> TrayHost::call(const QDBusMessage &call)
 QString TrayHost::registeredId()
 {
     return TestStatusNotifierWatcher::itemId(QDBusConnection::sessionBus().baseService());
+}
+
+std::optional<TrayHost::ToolTip> TrayHost::decodeToolTip(const QVariant &value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"(sa(iiay)ss)"_s)
+        return std::nullopt;
+    ToolTip toolTip;
+    argument.beginStructure();
+    argument >> toolTip.iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        argument.beginStructure();
+        qint32 width = 0;
+        qint32 height = 0;
+        QByteArray bytes;
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        ++toolTip.pixmapCount;
+    }
+    argument.endArray();
+    argument >> toolTip.title >> toolTip.text;
+    argument.endStructure();
+    return toolTip;
 }
 
 Tray::Tray(const TimerState &initial, Watcher withWatcher)

@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -34,6 +35,18 @@ void disconnect();
 
 // How the test watcher names the item of this process.
 [[nodiscard]] QString registeredId();
+
+// The item's ToolTip as a host reads it.
+struct ToolTip
+{
+    QString iconName;
+    int pixmapCount = 0;
+    QString title;
+    QString text;
+};
+// Reads "(sa(iiay)ss)" field by field, as a host written in any language
+// would; nothing when the value is not of that type.
+[[nodiscard]] std::optional<ToolTip> decodeToolTip(const QVariant &value);
 
 } // namespace TrayHost
 

@@ -57,41 +57,6 @@ std::optional<QVariantMap> getAll(const QString &service)
     return qdbus_cast<QVariantMap>(reply->arguments().at(0));
 }
 
-struct ToolTip
-{
-    QString iconName;
-    int pixmapCount = 0;
-    QString title;
-    QString text;
-};
-
-// Reads "(sa(iiay)ss)" field by field, as a host written in any language would.
-std::optional<ToolTip> decodeToolTip(const QVariant &value)
-{
-    if (!value.canConvert<QDBusArgument>())
-        return std::nullopt;
-    const auto argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != u"(sa(iiay)ss)"_s)
-        return std::nullopt;
-    ToolTip toolTip;
-    argument.beginStructure();
-    argument >> toolTip.iconName;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        argument.beginStructure();
-        qint32 width = 0;
-        qint32 height = 0;
-        QByteArray bytes;
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-        ++toolTip.pixmapCount;
-    }
-    argument.endArray();
-    argument >> toolTip.title >> toolTip.text;
-    argument.endStructure();
-    return toolTip;
-}
-
 struct WirePixmap
 {
     qint32 width = 0;
@@ -188,7 +153,7 @@ public Q_SLOTS:
             readAll();
         } else if (m_reads == Reads::ToolTipAndIcon && message.member() == u"NewToolTip"_s) {
             readProperty(u"ToolTip"_s, [this](const QVariant &value) {
-                const std::optional<ToolTip> toolTip = decodeToolTip(value);
+                const std::optional<TrayHost::ToolTip> toolTip = TrayHost::decodeToolTip(value);
                 toolTipTexts.append(toolTip ? toolTip->text : u"<unreadable>"_s);
             });
         } else if (m_reads == Reads::ToolTipAndIcon && message.member() == u"NewIcon"_s) {
@@ -229,7 +194,7 @@ private:
             }
             const QVariantMap properties = reply.value();
             readLabels.append(properties.value(u"XAyatanaLabel"_s).toString());
-            const std::optional<ToolTip> toolTip = decodeToolTip(properties.value(u"ToolTip"_s));
+            const std::optional<TrayHost::ToolTip> toolTip = TrayHost::decodeToolTip(properties.value(u"ToolTip"_s));
             toolTipTexts.append(toolTip ? toolTip->text : u"<unreadable>"_s);
             iconNames.append(properties.value(u"IconName"_s).toString());
         });
@@ -346,7 +311,7 @@ void TrayItemTest::shouldRegisterWithTheWatcherAndPublishItsProperties()
     QCOMPARE(versionReply->type(), QDBusMessage::ReplyMessage);
     QCOMPARE(qdbus_cast<QDBusVariant>(versionReply->arguments().at(0)).variant(), QVariant(3u));
 
-    const std::optional<ToolTip> toolTip = decodeToolTip(properties->value(u"ToolTip"_s));
+    const std::optional<TrayHost::ToolTip> toolTip = TrayHost::decodeToolTip(properties->value(u"ToolTip"_s));
     QVERIFY(toolTip);
     QCOMPARE(toolTip->iconName, QString());
     QCOMPARE(toolTip->pixmapCount, 0);
@@ -415,7 +380,7 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip()
     const std::optional<QVariantMap> properties = getAll(tray.item->serviceName());
     QVERIFY(properties);
     QCOMPARE(properties->value(u"XAyatanaLabel"_s), QVariant(label));
-    const std::optional<ToolTip> toolTip = decodeToolTip(properties->value(u"ToolTip"_s));
+    const std::optional<TrayHost::ToolTip> toolTip = TrayHost::decodeToolTip(properties->value(u"ToolTip"_s));
     QVERIFY(toolTip);
     QCOMPARE(toolTip->text, toolTipText);
     QCOMPARE(toolTip->title, u"TallivoMenu"_s);
@@ -639,7 +604,7 @@ void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick()
         // The tooltip holds the time to the minute once the label carries the seconds.
         const std::optional<QVariantMap> properties = getAll(tray.item->serviceName());
         QVERIFY(properties);
-        const std::optional<ToolTip> toolTip = decodeToolTip(properties->value(u"ToolTip"_s));
+        const std::optional<TrayHost::ToolTip> toolTip = TrayHost::decodeToolTip(properties->value(u"ToolTip"_s));
         QVERIFY(toolTip);
         QCOMPARE(toolTip->text, u"1m"_s);
         if (reads == ItemSignalRecorder::Reads::ToolTipAndIcon)
