@@ -18,7 +18,8 @@ port=47443 # the bench preset's TALLIVO_API_HOST
 keyring_service=tallivo-bench
 api_key=demo-api-key
 ca="$build/test-certificates/ca.pem"
-program="$build/src/app/tallivo-menu"
+# BENCH_PROGRAM: another build of the program, to set beside this one.
+program="${BENCH_PROGRAM:-$build/src/app/tallivo-menu}"
 floor="$build/bench/tallivo-bench-floor"
 probe="$build/bench/tallivo-bench-probe"
 standin="$build/tools/standin/tallivo-standin"

@@ -3,6 +3,8 @@
 #include "app/tray/MenuBarLabel.h"
 #include "app/tray/TrayItem.h"
 #include "app/tray/TrayMenu.h"
+#include "session/DesktopNotifier.h"
+#include "session/SessionEvents.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
 #include "ui/menubar/MenuBarController.h"
@@ -18,25 +20,41 @@ constexpr std::chrono::milliseconds panelPreparationDelay{500};
 } // namespace
 
 TallivoMenuApp::TallivoMenuApp()
-    : TallivoMenuApp(TallivoService::shared(), KeychainService::shared(), QDBusConnection::sessionBus())
+    : TallivoMenuApp(TallivoService::shared(), KeychainService::shared(), QDBusConnection::sessionBus(),
+                     QDBusConnection::systemBus())
 {}
 
 TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &keychain,
-                               const QDBusConnection &bus)
+                               const QDBusConnection &bus, const QDBusConnection &systemBus)
     : m_label(std::make_unique<MenuBarLabel>(m_appState, m_timerTick))
-    , m_trayMenu(std::make_unique<TrayMenu>(m_appState, m_timerTick))
+    , m_trayMenu(std::make_unique<TrayMenu>(m_appState))
     , m_trayItem(std::make_unique<TrayItem>(*m_label, *m_trayMenu, bus))
     , m_controller(std::make_unique<MenuBarController>(m_appState, service, keychain))
     , m_settingsController(std::make_unique<SettingsController>(m_appState, service, keychain))
     , m_settings(std::make_unique<SettingsView>(*m_settingsController))
     , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
+    , m_sessionEvents(std::make_unique<SessionEvents>(systemBus))
+    , m_notifier(std::make_unique<DesktopNotifier>(bus))
 {
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
     connect(m_panel.get(), &MenuBarView::shownChanged, m_trayItem.get(), &TrayItem::setToolTipSuppressed);
     connect(m_trayMenu.get(), &TrayMenu::openPanelRequested, this, &TallivoMenuApp::showPanel);
     connect(m_trayMenu.get(), &TrayMenu::stopTimerRequested, m_controller.get(),
             &MenuBarController::stopTimer);
+    connect(m_trayMenu.get(), &TrayMenu::continueRequested, m_controller.get(),
+            &MenuBarController::continueEntry);
+    connect(m_trayMenu.get(), &TrayMenu::shown, m_controller.get(), &MenuBarController::menuOpened);
     connect(m_trayMenu.get(), &TrayMenu::openSettingsRequested, this, &TallivoMenuApp::openSettings);
+    // Waking and the network are watched from the user's first look on.
+    connect(m_controller.get(), &MenuBarController::firstAsked, m_sessionEvents.get(), &SessionEvents::start);
+    connect(m_sessionEvents.get(), &SessionEvents::resumed, m_controller.get(), &MenuBarController::catchUp);
+    connect(m_sessionEvents.get(), &SessionEvents::networkReturned, m_controller.get(),
+            &MenuBarController::catchUp);
+    // With the panel open its error line says it.
+    connect(m_controller.get(), &MenuBarController::actionFailed, this, [this](const QString &message) {
+        if (!m_panel->isVisible())
+            m_notifier->notify(message);
+    });
     // Ends the program at once, as the panel's Quit does.
     connect(m_trayMenu.get(), &TrayMenu::quitRequested, this, [] { QCoreApplication::quit(); });
     // Once start-up is over, so that the first opening of the panel starts
@@ -47,6 +65,8 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
 // The windows and their controllers go first: their tasks end before the store does.
 TallivoMenuApp::~TallivoMenuApp()
 {
+    m_notifier.reset();
+    m_sessionEvents.reset();
     m_panel.reset();
     m_settings.reset();
     m_settingsController.reset();

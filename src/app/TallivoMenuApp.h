@@ -9,11 +9,13 @@
 
 #include <memory>
 
+class DesktopNotifier;
 class KeychainService;
 class MenuBarController;
 class MenuBarLabel;
 class MenuBarView;
 class SettingsController;
+class SessionEvents;
 class SettingsView;
 class TallivoService;
 class TrayItem;
@@ -32,7 +34,9 @@ public:
     // The program's own instance: the shared service client and keyring store,
     // the session bus.
     TallivoMenuApp();
-    TallivoMenuApp(TallivoService &service, const KeychainService &keychain, const QDBusConnection &bus);
+    // `bus` stands for the session bus and `systemBus` for the system bus.
+    TallivoMenuApp(TallivoService &service, const KeychainService &keychain, const QDBusConnection &bus,
+                   const QDBusConnection &systemBus);
     ~TallivoMenuApp() override;
 
     [[nodiscard]] AppState &appState() { return m_appState; }
@@ -42,6 +46,7 @@ public:
     [[nodiscard]] TrayItem &trayItem() { return *m_trayItem; }
     [[nodiscard]] MenuBarView &panel() { return *m_panel; }
     [[nodiscard]] SettingsView &settingsWindow() { return *m_settings; }
+    [[nodiscard]] MenuBarController &controller() { return *m_controller; }
 
     // Shows the Settings window, or brings it forward when it is open.
     void openSettings();
@@ -61,4 +66,6 @@ private:
     std::unique_ptr<SettingsController> m_settingsController;
     std::unique_ptr<SettingsView> m_settings;
     std::unique_ptr<MenuBarView> m_panel;
+    std::unique_ptr<SessionEvents> m_sessionEvents;
+    std::unique_ptr<DesktopNotifier> m_notifier;
 };

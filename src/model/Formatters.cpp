@@ -24,3 +24,9 @@ QString Formatters::duration(qint64 seconds)
         return QString::asprintf("%llds", secondsOfMinute);
     return QString::asprintf("%lldm", minutesOfHour);
 }
+
+QString Formatters::durationToMinute(qint64 seconds)
+{
+    const qint64 minutes = seconds / 60;
+    return minutes <= 0 ? QStringLiteral("0m") : duration(minutes * 60);
+}

@@ -15,4 +15,9 @@ namespace Formatters {
 // with the seconds dropped. 59 gives 59s, 119 gives 1m, 5400 gives 1h 30m.
 [[nodiscard]] QString duration(qint64 seconds);
 
+// The summary form to the minute, for texts that change once a minute: "0m"
+// under a minute (and for negative counts), else as duration(). 59 gives 0m,
+// 3725 gives 1h 2m.
+[[nodiscard]] QString durationToMinute(qint64 seconds);
+
 } // namespace Formatters

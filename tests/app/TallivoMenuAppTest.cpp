@@ -234,7 +234,7 @@ void TallivoMenuAppTest::shouldSendNothingUntilThePanelOpens()
     f.standIn.loadSampleData();
     f.standIn.setApiKey(f.apiKey);
 
-    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
     // A few ticks pass with valid credentials stored.
     QTest::qWait(2200);
     QVERIFY(f.standIn.requests().isEmpty());
@@ -260,7 +260,7 @@ void TallivoMenuAppTest::shouldPublishNoToolTipWhileThePanelShows()
     // Hosts draw the item's tooltip where the pointer rests after the click
     // that opened the panel: over the panel's top, unless there is none.
     ServiceFixture f;
-    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
     const QString service = program.trayItem().serviceName();
     QCOMPARE(publishedToolTip(service), (QStringList{u"TallivoMenu"_s, u"Loading…"_s}));
 
@@ -276,7 +276,7 @@ void TallivoMenuAppTest::shouldPublishNoToolTipWhileThePanelShows()
 void TallivoMenuAppTest::shouldOpenOneSettingsWindow()
 {
     ServiceFixture f;
-    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
     const auto windowsBefore = QApplication::topLevelWidgets().size();
     program.openSettings();
     program.openSettings();
@@ -288,7 +288,7 @@ void TallivoMenuAppTest::shouldOpenOneSettingsWindow()
 void TallivoMenuAppTest::shouldOpenThePanelForASecondStart()
 {
     ServiceFixture f;
-    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
     program.showPanel();
     QTRY_VERIFY(program.panel().isVisible());
     // Another start while the panel is open leaves it open: unlike a second
@@ -329,7 +329,7 @@ void TallivoMenuAppTest::shouldRunWhatEachMenuEntryStandsFor()
                     {u"workspaceId"_s, u"ws-1"_s}}});
     f.storeKey();
     f.keychain.saveWorkspaceId(u"ws-1"_s);
-    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
 
     // A click on the item loads the running timer, a second closes the panel.
     Q_EMIT program.trayItem().activated(QPoint(100, 10));
@@ -385,7 +385,7 @@ void TallivoMenuAppTest::shouldShowTheKeyNowhere()
     f.standIn.setApiKey(serviceRefusesTheKey ? u"another-key"_s : f.apiKey);
     f.storeKey();
     f.keychain.saveWorkspaceId(u"ws-1"_s);
-    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
     if (!serviceRefusesTheKey) {
         const auto started =
             awaitTask(f.client->startTimer(u"ws-1"_s, u"Write the report"_s, std::nullopt, false));

@@ -13,6 +13,8 @@ private Q_SLOTS:
     void shouldFormatTimerDisplay();
     void shouldFormatDuration_data();
     void shouldFormatDuration();
+    void shouldFormatDurationToTheMinute_data();
+    void shouldFormatDurationToTheMinute();
 };
 
 void FormattersTest::shouldFormatTimerDisplay_data()
@@ -62,6 +64,24 @@ void FormattersTest::shouldFormatDuration()
     QFETCH(qint64, seconds);
     QFETCH(QString, expected);
     QCOMPARE(Formatters::duration(seconds), expected);
+}
+
+void FormattersTest::shouldFormatDurationToTheMinute_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << qint64(0) << u"0m"_s;
+    QTest::newRow("59 s, no seconds") << qint64(59) << u"0m"_s;
+    QTest::newRow("one minute") << qint64(60) << u"1m"_s;
+    QTest::newRow("1h 2m, seconds dropped") << qint64(3725) << u"1h 2m"_s;
+    QTest::newRow("negative") << qint64(-75) << u"0m"_s;
+}
+
+void FormattersTest::shouldFormatDurationToTheMinute()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(Formatters::durationToMinute(seconds), expected);
 }
 
 QTEST_GUILESS_MAIN(FormattersTest)

@@ -156,18 +156,13 @@ void DBusMenuExporter::handleEvent(int id, const QString &eventId)
 
 bool DBusMenuExporter::aboutToShow(int id)
 {
-    if (id != 0 || !m_menu.refreshRunningTime()) {
-        qCDebug(lcMenu) << "about to show menu item" << id << ": nothing to change";
-        return false;
-    }
-    qCDebug(lcMenu) << "about to show the menu: the running time is brought up to date";
-    // Hosts that fetch the layout again find the new time there. Others fetch
-    // only the items' types again and keep the labels they have: they learn
-    // of the new one from ItemsPropertiesUpdated, which also reaches them before
-    // this answer does.
-    ++m_revision;
-    publishProperties(m_menu.entries());
-    return true;
+    // Answered at once: the labels are kept current, so hosts need no update,
+    // and what the opening asks for (a fresh look at the service) happens
+    // after this answer.
+    if (id == 0)
+        m_menu.aboutToShow();
+    qCDebug(lcMenu) << "about to show menu item" << id;
+    return false;
 }
 
 void DBusMenuExporter::onMenuChanged()

@@ -24,10 +24,8 @@ class DBusMenuAdaptor;
 //
 // Hosts hear of a change only when the entries changed: LayoutUpdated (with a
 // new revision) when entries came or went, ItemsPropertiesUpdated when only
-// texts changed. The running time goes out when a host is about to show the
-// menu: AboutToShow then sends the time line's new label as
-// ItemsPropertiesUpdated, answers that an update is needed and the revision
-// grows. Nothing goes out while the menu stays closed and nothing changes.
+// texts changed (the running time, once a minute). AboutToShow answers at
+// once that no update is needed, and tells the menu after the answer.
 //
 // A click (Event "clicked") reaches TrayMenu::trigger from the event loop,
 // after the D-Bus call returned. The menu must outlive the exporter. UI thread

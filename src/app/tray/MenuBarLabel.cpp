@@ -29,8 +29,9 @@ Content contentOf(const TimerState &state, const QDateTime &tick)
         return {u"clock.fill"_s, Formatters::timerDisplay(seconds), seconds, {}};
     }
     case TimerState::Kind::Error:
-        // The error's message belongs to the panel, not to the desktop's bar.
-        return {u"clock.badge.exclamationmark"_s, {}, -1, u"Error"_s};
+        // The message goes in the tooltip: with the panel closed a failed
+        // refresh has nowhere else to say what went wrong.
+        return {u"clock.badge.exclamationmark"_s, {}, -1, state.message()};
     case TimerState::Kind::Idle:
         return {u"clock"_s, {}, -1, u"No timer running"_s};
     case TimerState::Kind::Loading:
@@ -64,9 +65,7 @@ QString MenuBarLabel::toolTipText(Precision precision) const
         return m_stateText;
     if (precision == Precision::Seconds)
         return m_text;
-    // To the minute: "0m", "59m", "1h 0m".
-    const qint64 minutes = std::max<qint64>(m_elapsedSeconds, 0) / 60;
-    return minutes == 0 ? u"0m"_s : Formatters::duration(minutes * 60);
+    return Formatters::durationToMinute(m_elapsedSeconds);
 }
 
 QString MenuBarLabel::elapsedTime(const TimeEntry &entry, const QDateTime &tick)
@@ -86,7 +85,7 @@ qint64 MenuBarLabel::elapsedSeconds(const TimeEntry &entry, const QDateTime &tic
 void MenuBarLabel::refresh()
 {
     Content content = contentOf(m_appState.timerState(), m_timerTick.tick());
-    if (content.symbolName == m_symbolName && content.text == m_text)
+    if (content.symbolName == m_symbolName && content.text == m_text && content.stateText == m_stateText)
         return;
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);

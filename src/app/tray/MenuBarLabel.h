@@ -39,7 +39,7 @@ public:
 
     // What a tooltip says: the running time, to the second as text() or to the
     // minute ("0m", "59m", "1h 0m"); while none runs, the state in words ("No
-    // timer running", "Loading…", "Error").
+    // timer running", "Loading…", or the error's message).
     enum class Precision
     {
         Seconds,
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] static qint64 elapsedSeconds(const TimeEntry &entry, const QDateTime &tick);
 
 Q_SIGNALS:
-    // The symbol or the text changed.
+    // The symbol, the text or the state's words changed.
     void changed();
 
 private:

@@ -1,9 +1,13 @@
 #include "TrayMenu.h"
 
-#include "MenuBarLabel.h"
-#include "app/TimerTick.h"
 #include "model/AppState.h"
 #include "model/ChangeCoalescer.h"
+#include "model/Formatters.h"
+#include "model/Instant.h"
+
+#include <QDateTime>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,56 +26,45 @@ QString oneLine(const QString &description)
     return line.left(cut).trimmed() + u'…';
 }
 
-} // namespace
-
-TrayMenu::TrayMenu(const AppState &appState, const TimerTick &timerTick, QObject *parent)
-    : QObject(parent)
-    , m_appState(appState)
-    , m_timerTick(timerTick)
-    , m_coalescer(new ChangeCoalescer(this))
-    , m_running(runningOf())
-    , m_runningTime(currentRunningTime())
+// What makes two entries the same thing to continue.
+QString continueKey(const TimeEntry &entry)
 {
-    // The ticker is not observed: the time line follows it only on request.
-    m_coalescer->observe(&appState, &AppState::objectWillChange);
-    connect(m_coalescer, &ChangeCoalescer::changed, this, &TrayMenu::refresh);
+    return entry.description.value_or(QString()).simplified() + u'\n' + entry.projectId.value_or(QString());
 }
 
-QList<TrayMenu::Entry> TrayMenu::entries() const
+// Milliseconds the running entry has run at now; absent when its start does
+// not read.
+std::optional<qint64> runningMSecs(const TimeEntry &entry)
 {
-    QList<Entry> entries{{EntryId::OpenPanel, EntryKind::Command, u"Open TallivoMenu"_s}};
-    if (m_running) {
-        const QString line = m_running->description.isEmpty()
-                                 ? m_runningTime
-                                 : m_runningTime + u" — "_s + m_running->description;
-        entries.append({EntryId::TimerSeparator, EntryKind::Separator, {}});
-        entries.append({EntryId::RunningTime, EntryKind::Text, line});
-        entries.append({EntryId::StopTimer, EntryKind::Command, u"Stop Timer"_s});
-    }
-    entries.append({EntryId::SettingsSeparator, EntryKind::Separator, {}});
-    entries.append({EntryId::OpenSettings, EntryKind::Command, u"Settings…"_s});
-    entries.append({EntryId::Quit, EntryKind::Command, u"Quit"_s});
-    return entries;
+    const std::optional<qint64> start = Instant::parseMSecs(entry.timeInterval.start);
+    if (!start)
+        return std::nullopt;
+    return std::max<qint64>(QDateTime::currentMSecsSinceEpoch() - *start, 0);
+}
+
+} // namespace
+
+TrayMenu::TrayMenu(const AppState &appState, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_coalescer(new ChangeCoalescer(this))
+{
+    m_minute.setSingleShot(true);
+    m_minute.setTimerType(Qt::PreciseTimer);
+    connect(&m_minute, &QTimer::timeout, this, &TrayMenu::onMinuteTurned);
+    m_coalescer->observe(&appState, &AppState::objectWillChange);
+    connect(m_coalescer, &ChangeCoalescer::changed, this, &TrayMenu::refresh);
+    m_entries = currentEntries();
+    scheduleMinute();
 }
 
 std::optional<TrayMenu::Entry> TrayMenu::entry(EntryId id) const
 {
-    for (const Entry &entry : entries()) {
+    for (const Entry &entry : m_entries) {
         if (entry.id == id)
             return entry;
     }
     return std::nullopt;
-}
-
-bool TrayMenu::refreshRunningTime()
-{
-    if (!m_running)
-        return false;
-    QString time = currentRunningTime();
-    if (time == m_runningTime)
-        return false;
-    m_runningTime = std::move(time);
-    return true;
 }
 
 void TrayMenu::trigger(EntryId id)
@@ -86,44 +79,154 @@ void TrayMenu::trigger(EntryId id)
     case EntryId::StopTimer:
         Q_EMIT stopTimerRequested();
         break;
+    case EntryId::StartLatest:
+    case EntryId::Continue1:
+    case EntryId::Continue2:
+    case EntryId::Continue3:
+    case EntryId::Continue4:
+    case EntryId::Continue5: {
+        const qsizetype index = id == EntryId::StartLatest ? 0 : 1 + int(id) - int(EntryId::Continue1);
+        if (index < m_offered.size())
+            Q_EMIT continueRequested(m_offered.at(index));
+        break;
+    }
     case EntryId::OpenSettings:
         Q_EMIT openSettingsRequested();
         break;
     case EntryId::Quit:
         Q_EMIT quitRequested();
         break;
-    case EntryId::TimerSeparator:
     case EntryId::RunningTime:
-    case EntryId::SettingsSeparator:
+    case EntryId::ContinueHeader:
+    case EntryId::ErrorLine:
+    case EntryId::TimerSeparator:
+    case EntryId::TodayTotal:
+    case EntryId::TodaySeparator:
         break;
     }
 }
 
+void TrayMenu::aboutToShow()
+{
+    // Not inside the host's call: it waits for the answer, and some hosts
+    // freeze their whole bar while they wait.
+    QMetaObject::invokeMethod(this, &TrayMenu::shown, Qt::QueuedConnection);
+}
+
 void TrayMenu::refresh()
 {
-    std::optional<Running> running = runningOf();
-    // The panel's refresh loop stores the same running entry every second:
-    // that is no change.
-    if (running == m_running)
+    QList<Entry> entries = currentEntries();
+    scheduleMinute();
+    // The panel's refresh loop stores the same things every second: that is
+    // no change.
+    if (entries == m_entries)
         return;
-    m_running = std::move(running);
-    m_runningTime = currentRunningTime();
+    m_entries = std::move(entries);
     Q_EMIT changed();
 }
 
-std::optional<TrayMenu::Running> TrayMenu::runningOf() const
+void TrayMenu::onMinuteTurned()
 {
-    const TimerState &state = m_appState.timerState();
-    if (!state.isRunning())
-        return std::nullopt;
-    return Running{.entryId = state.entry().id,
-                   .description = oneLine(state.entry().description.value_or(QString()))};
+    refresh();
 }
 
-QString TrayMenu::currentRunningTime() const
+void TrayMenu::scheduleMinute()
 {
     const TimerState &state = m_appState.timerState();
-    if (!state.isRunning())
+    const std::optional<qint64> elapsed = state.isRunning() ? runningMSecs(state.entry()) : std::nullopt;
+    if (!elapsed) {
+        m_minute.stop();
+        return;
+    }
+    // A little after the turn, so that the new minute has begun when it fires.
+    m_minute.start(int(60'000 - *elapsed % 60'000) + 20);
+}
+
+QList<TrayMenu::Entry> TrayMenu::currentEntries()
+{
+    QList<Entry> entries;
+    m_offered.clear();
+    const TimerState &state = m_appState.timerState();
+    switch (state.kind()) {
+    case TimerState::Kind::Running: {
+        const TimeEntry &running = state.entry();
+        const qint64 seconds = runningMSecs(running).value_or(0) / 1000;
+        const QString title = titleOf(running);
+        const QString time = Formatters::durationToMinute(seconds);
+        entries.append({EntryId::RunningTime, EntryKind::Text, title.isEmpty() ? time : time + u" — "_s + title});
+        entries.append({EntryId::StopTimer, EntryKind::Command, u"Stop Timer"_s});
+        break;
+    }
+    case TimerState::Kind::Idle: {
+        QStringList seen;
+        for (const TimeEntry &entry : m_appState.todayEntries()) {
+            if (!entry.timeInterval.end)
+                continue;
+            const QString key = continueKey(entry);
+            if (seen.contains(key))
+                continue;
+            seen.append(key);
+            m_offered.append(entry);
+            if (m_offered.size() == 1 + maxContinueEntries)
+                break;
+        }
+        if (!m_offered.isEmpty()) {
+            const TimeEntry &latest = m_offered.first();
+            const QString description = oneLine(latest.description.value_or(QString()));
+            const QString project = projectNameOf(latest);
+            QString label = u"Start \"%1\""_s.arg(description.isEmpty() ? u"No description"_s : description);
+            if (!project.isEmpty())
+                label += u" · "_s + project;
+            entries.append({EntryId::StartLatest, EntryKind::Command, label});
+        }
+        if (m_offered.size() > 1)
+            entries.append({EntryId::ContinueHeader, EntryKind::Text, u"Continue"_s});
+        for (qsizetype i = 1; i < m_offered.size(); ++i) {
+            const QString title = titleOf(m_offered.at(i));
+            entries.append({EntryId(int(EntryId::Continue1) + int(i) - 1), EntryKind::Command,
+                            title.isEmpty() ? u"No description"_s : title});
+        }
+        break;
+    }
+    case TimerState::Kind::Error:
+        entries.append({EntryId::ErrorLine, EntryKind::Text, oneLine(state.message())});
+        break;
+    case TimerState::Kind::Loading:
+        break;
+    }
+    if (!entries.isEmpty())
+        entries.append({EntryId::TimerSeparator, EntryKind::Separator, {}});
+    // Once the day has been read: before that a total of nothing would be a
+    // wrong one.
+    if (m_appState.user()) {
+        entries.append({EntryId::TodayTotal, EntryKind::Text,
+                        u"Today: "_s + Formatters::duration(m_appState.todayTotalSeconds())});
+        entries.append({EntryId::TodaySeparator, EntryKind::Separator, {}});
+    }
+    entries.append({EntryId::OpenPanel, EntryKind::Command, u"Open TallivoMenu"_s});
+    entries.append({EntryId::OpenSettings, EntryKind::Command, u"Settings…"_s});
+    entries.append({EntryId::Quit, EntryKind::Command, u"Quit"_s});
+    return entries;
+}
+
+QString TrayMenu::projectNameOf(const TimeEntry &entry) const
+{
+    if (entry.project)
+        return oneLine(entry.project->name);
+    if (!entry.projectId)
         return {};
-    return MenuBarLabel::elapsedTime(state.entry(), m_timerTick.tick());
+    for (const Project &project : m_appState.projects()) {
+        if (project.id == *entry.projectId)
+            return oneLine(project.name);
+    }
+    return {};
+}
+
+QString TrayMenu::titleOf(const TimeEntry &entry) const
+{
+    const QString description = oneLine(entry.description.value_or(QString()));
+    const QString project = projectNameOf(entry);
+    if (project.isEmpty())
+        return description;
+    return description.isEmpty() ? project : description + u" · "_s + project;
 }

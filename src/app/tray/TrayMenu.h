@@ -1,35 +1,41 @@
 #pragma once
 
+#include "model/TimeEntry.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
 class AppState;
 class ChangeCoalescer;
-class TimerTick;
 
-// The entries of the tray item's menu, for hosts that offer one (some insist on
-// a menu and refuse an item without); the panel stays the program's main
-// surface. It reads the store's timerState() and the ticker's tick() and
-// writes nothing; its entries ask for what they stand for through the
-// ...Requested signals, which the program connects.
+// The entries of the tray item's menu: a quick tracker for hosts that open the
+// menu on a click (and some insist on a menu). It reads the store and writes
+// nothing; its entries ask for what they stand for through the ...Requested
+// signals, which the program connects.
 //
-//   Open TallivoMenu
-//   ----------------                    while a timer runs
-//   1:02:05 — Sketch the loop           while a timer runs, not clickable
+//   1h 2m — Sketch the loop · Website   while a timer runs, not clickable
 //   Stop Timer                          while a timer runs
+//   Start "Fix the build" · Website     while none runs: the latest entry again
+//   Continue                            while none runs, not clickable
+//   Review · Website                    up to five more recent entries
+//   Invalid API key                     after a failure, not clickable
 //   ----------------
+//   Today: 3h 25m                       once the day is known, not clickable
+//   ----------------
+//   Open TallivoMenu
 //   Settings…
 //   Quit
 //
-// changed() tells of a change of the entries or of their texts, but never of
-// the running time alone: the time line keeps the time it had when the entries
-// last changed until refreshRunningTime() brings it up to the ticker's latest
-// tick. So a menu that nobody opens costs nothing per second.
+// The running time is to the minute: changed() follows the store's changes
+// and, while a timer runs, the turn of each minute of its running time, and
+// nothing more. A host that asks for the layout once per opening, or only once,
+// is never more than a minute behind, and the menu sends nothing per second.
 //
-// The store and the ticker must outlive the menu. UI thread only.
+// The store must outlive the menu. UI thread only.
 class TrayMenu : public QObject
 {
     Q_OBJECT
@@ -39,11 +45,20 @@ public:
     // changes. Never 0, which the menu protocol gives the menu itself.
     enum class EntryId
     {
-        OpenPanel = 1,
-        TimerSeparator,
-        RunningTime,
+        RunningTime = 1,
         StopTimer,
-        SettingsSeparator,
+        StartLatest,
+        ContinueHeader,
+        Continue1,
+        Continue2,
+        Continue3,
+        Continue4,
+        Continue5,
+        ErrorLine,
+        TimerSeparator,
+        TodayTotal,
+        TodaySeparator,
+        OpenPanel,
         OpenSettings,
         Quit,
     };
@@ -68,49 +83,49 @@ public:
 
     // Descriptions longer than this many characters end in "…" in the menu.
     static constexpr qsizetype maxDescriptionLength = 60;
+    // Recent entries offered besides the latest.
+    static constexpr qsizetype maxContinueEntries = 5;
 
-    TrayMenu(const AppState &appState, const TimerTick &timerTick, QObject *parent = nullptr);
+    explicit TrayMenu(const AppState &appState, QObject *parent = nullptr);
 
     // In menu order.
-    [[nodiscard]] QList<Entry> entries() const;
+    [[nodiscard]] QList<Entry> entries() const { return m_entries; }
     [[nodiscard]] std::optional<Entry> entry(EntryId id) const;
-
-    // Brings the time line to the ticker's latest tick; true when its text
-    // changed (never while no timer runs).
-    bool refreshRunningTime();
 
     // The user chose the entry: emits what it stands for. Nothing for an entry
     // that is not in the menu now (a host may show an older menu), nor for
     // text and separators.
     void trigger(EntryId id);
 
+    // A host is about to show the menu.
+    void aboutToShow();
+
 Q_SIGNALS:
-    // The entries or their texts changed, other than by the running time.
+    // The entries or their texts changed.
     void changed();
+    // A host is about to show the menu (emitted from the event loop, after
+    // the host's call has been answered).
+    void shown();
 
     void openPanelRequested();
     void stopTimerRequested();
+    // Start a new entry with this one's description, project and billable flag.
+    void continueRequested(const TimeEntry &entry);
     void openSettingsRequested();
     void quitRequested();
 
 private:
-    // What the entries depend on apart from the time: whether a timer runs,
-    // which entry it is, and its description.
-    struct Running
-    {
-        QString entryId;
-        QString description; // as the menu shows it: one line, shortened
-
-        friend bool operator==(const Running &, const Running &) = default;
-    };
-
     void refresh();
-    [[nodiscard]] std::optional<Running> runningOf() const;
-    [[nodiscard]] QString currentRunningTime() const;
+    void onMinuteTurned();
+    [[nodiscard]] QList<Entry> currentEntries();
+    [[nodiscard]] QString projectNameOf(const TimeEntry &entry) const;
+    // "Sketch the loop · Website": one line, shortened, with the project.
+    [[nodiscard]] QString titleOf(const TimeEntry &entry) const;
+    void scheduleMinute();
 
     const AppState &m_appState;
-    const TimerTick &m_timerTick;
     ChangeCoalescer *m_coalescer;
-    std::optional<Running> m_running;
-    QString m_runningTime; // as of the last change or refreshRunningTime()
+    QTimer m_minute; // the turn of the running time's next minute
+    QList<Entry> m_entries;
+    QList<TimeEntry> m_offered; // StartLatest, then Continue1…, as shown
 };

@@ -4,6 +4,7 @@
 #include "model/Failure.h"
 #include "model/Outcome.h"
 #include "service/Cancellation.h"
+#include "service/TallivoError.h"
 #include "service/TallivoService.h"
 #include "service/TransferError.h"
 #include "storage/KeychainService.h"
@@ -27,18 +28,57 @@ bool wasCutShort(const std::exception_ptr &failure, const Cancellation &cancella
     }
     return false;
 }
+
+bool isNotConfigured(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TallivoError &error) {
+        return error.kind() == TallivoError::Kind::NotConfigured;
+    } catch (...) {
+    }
+    return false;
+}
+
+// What an action ends with when the program goes away under it.
+const QString endedText = QStringLiteral("TallivoMenu quit before the action ended");
+
+// Runs `body` when the scope ends, unless the object's lifetime ended first.
+template <typename Body>
+class OnExit
+{
+public:
+    OnExit(const Lifetime::Watch &alive, Body body)
+        : m_alive(alive)
+        , m_body(std::move(body))
+    {}
+    OnExit(const OnExit &) = delete;
+    OnExit &operator=(const OnExit &) = delete;
+    ~OnExit()
+    {
+        if (!m_alive.ended())
+            m_body();
+    }
+
+private:
+    const Lifetime::Watch &m_alive;
+    Body m_body;
+};
 } // namespace
 
 MenuBarController::MenuBarController(AppState &state, TallivoService &service,
-                                     const KeychainService &keychain, std::chrono::milliseconds refreshPause,
-                                     QObject *parent)
+                                     const KeychainService &keychain, Pauses pauses, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_service(service)
     , m_keychain(keychain)
-    , m_refreshPause(refreshPause)
+    , m_pauses(pauses)
     , m_lifetime(Cancellation::create())
-{}
+{
+    m_background.setSingleShot(true);
+    m_background.setInterval(m_pauses.background);
+    connect(&m_background, &QTimer::timeout, this, [this] { (void)backgroundCycle(); });
+}
 
 MenuBarController::~MenuBarController()
 {
@@ -70,6 +110,8 @@ void MenuBarController::setSelectedProjectId(const std::optional<QString> &proje
 
 void MenuBarController::panelShown()
 {
+    m_panelShown = true;
+    m_background.stop();
     m_loops.removeIf([](const std::weak_ptr<Cancellation> &loop) { return loop.expired(); });
     m_refreshTask = Cancellation::create();
     m_loops.append(m_refreshTask);
@@ -78,8 +120,23 @@ void MenuBarController::panelShown()
 
 void MenuBarController::panelHidden()
 {
+    m_panelShown = false;
     if (m_refreshTask)
         m_refreshTask->cancel();
+    scheduleBackground();
+}
+
+void MenuBarController::menuOpened()
+{
+    if (m_sinceCycleStarted.isValid() && m_sinceCycleStarted.elapsed() < m_pauses.fresh.count())
+        return;
+    (void)backgroundCycle();
+}
+
+void MenuBarController::catchUp()
+{
+    if (m_asked)
+        (void)backgroundCycle();
 }
 
 void MenuBarController::refresh()
@@ -89,12 +146,25 @@ void MenuBarController::refresh()
 
 void MenuBarController::startTimer()
 {
-    (void)startAction();
+    // Sent exactly as typed, blanks included; an empty field sends none.
+    const std::optional<QString> description =
+        m_description.isEmpty() ? std::nullopt : std::optional<QString>(m_description);
+    [](MenuBarController *self, std::optional<QString> description) -> QCoro::Task<> {
+        const Lifetime::Watch alive = self->m_alive.watch();
+        const std::optional<QString> failure = co_await self->start(description, self->m_selectedProjectId, false);
+        if (!alive.ended() && !failure)
+            self->setDescription(QString());
+    }(this, description);
 }
 
 void MenuBarController::stopTimer()
 {
-    (void)stopAction();
+    (void)stop();
+}
+
+void MenuBarController::continueEntry(const TimeEntry &entry)
+{
+    (void)continueWith(entry);
 }
 
 QCoro::Task<> MenuBarController::loadData()
@@ -105,6 +175,16 @@ QCoro::Task<> MenuBarController::loadData()
 QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
 {
     const Lifetime::Watch alive = m_alive.watch();
+    ++m_cyclesUnderWay;
+    m_sinceCycleStarted.start();
+    if (!m_asked) {
+        m_asked = true;
+        Q_EMIT firstAsked();
+    }
+    const OnExit settle(alive, [this] {
+        --m_cyclesUnderWay;
+        scheduleBackground();
+    });
     // A start or stop that succeeds while this cycle runs has the newer word.
     const quint64 actionsAtStart = m_actionsSucceeded;
 
@@ -176,7 +256,7 @@ QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
     co_await loadCycle(cancellation);
     while (!alive.ended() && !cancellation->isCancelled()) {
         // A pause that cancellation cuts short.
-        co_await qCoro(cancellation.get(), &Cancellation::cancelled, m_refreshPause);
+        co_await qCoro(cancellation.get(), &Cancellation::cancelled, m_pauses.refresh);
         // Once cancelled the loop starts no further cycle.
         if (alive.ended() || cancellation->isCancelled())
             co_return;
@@ -185,63 +265,113 @@ QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
     }
 }
 
-QCoro::Task<std::optional<QString>> MenuBarController::actionWorkspace()
+QCoro::Task<> MenuBarController::backgroundCycle()
 {
-    const Lifetime::Watch alive = m_alive.watch();
-    Outcome<std::optional<QString>> read = co_await settled(m_keychain.readWorkspaceId());
-    if (alive.ended())
-        co_return std::nullopt;
-    if (!read.succeeded()) {
-        m_state.setTimerState(TimerState::error(read.failureText()));
-        co_return std::nullopt;
-    }
-    co_return *read.value;
+    // One cycle at a time is enough to catch up.
+    if (m_cyclesUnderWay > 0)
+        co_return;
+    co_await loadCycle(m_lifetime);
 }
 
-QCoro::Task<> MenuBarController::startAction()
+void MenuBarController::scheduleBackground()
+{
+    if (m_panelShown || !m_asked || !m_state.isConfigured()) {
+        m_background.stop();
+        return;
+    }
+    if (m_cyclesUnderWay == 0)
+        m_background.start();
+}
+
+QCoro::Task<QString> MenuBarController::actionWorkspace()
+{
+    std::optional<QString> workspaceId = co_await m_keychain.readWorkspaceId();
+    if (!workspaceId)
+        throw TallivoError::notConfigured();
+    co_return *std::move(workspaceId);
+}
+
+std::optional<QString> MenuBarController::failed(const QString &message)
+{
+    m_state.setTimerState(TimerState::error(message));
+    Q_EMIT actionFailed(message);
+    return message;
+}
+
+QCoro::Task<> MenuBarController::stopRunning(QString workspaceId)
 {
     const Lifetime::Watch alive = m_alive.watch();
-
-    const std::optional<QString> workspaceId = co_await actionWorkspace();
-    if (alive.ended() || !workspaceId)
-        co_return;
-    m_state.setTimerState(TimerState::loading());
-
-    // Sent exactly as typed, blanks included; an empty field sends none.
-    const std::optional<QString> description =
-        m_description.isEmpty() ? std::nullopt : std::optional<QString>(m_description);
-    Outcome<TimeEntry> started = co_await settled(
-        m_service.startTimer(*workspaceId, description, m_selectedProjectId, false, m_lifetime));
-    if (alive.ended())
-        co_return;
-    if (!started.succeeded()) {
-        m_state.setTimerState(TimerState::error(started.failureText()));
-        co_return;
+    if (!m_state.user()) {
+        // Asked for before the first load: learn who the user is.
+        co_await loadCycle(m_lifetime);
+        if (alive.ended())
+            throw Failure(endedText);
+        if (!m_state.user())
+            throw Failure(m_state.timerState().kind() == TimerState::Kind::Error ? m_state.timerState().message()
+                                                                                : TallivoError::notConfigured().description());
     }
+    m_state.setTimerState(TimerState::loading());
+    (void)co_await m_service.stopTimer(workspaceId, m_state.user()->id, m_lifetime);
+}
+
+QCoro::Task<std::optional<QString>> MenuBarController::start(std::optional<QString> description,
+                                                             std::optional<QString> projectId, bool billable)
+{
+    const Lifetime::Watch alive = m_alive.watch();
+    Outcome<QString> workspace = co_await settled(actionWorkspace());
+    if (alive.ended())
+        co_return endedText;
+    if (!workspace.succeeded()) {
+        // Nothing to show in the store for a program that is not set up: the
+        // panel asks for a key anyway.
+        if (isNotConfigured(workspace.failure))
+            co_return workspace.failureText();
+        co_return failed(workspace.failureText());
+    }
+    m_state.setTimerState(TimerState::loading());
+    Outcome<TimeEntry> started =
+        co_await settled(m_service.startTimer(*workspace.value, description, projectId, billable, m_lifetime));
+    if (alive.ended())
+        co_return endedText;
+    if (!started.succeeded())
+        co_return failed(started.failureText());
     ++m_actionsSucceeded;
     m_state.setTimerState(TimerState::running(std::move(*started.value)));
-    setDescription(QString());
-    co_await loadCycle(m_lifetime);
+    (void)loadCycle(m_lifetime);
+    co_return std::nullopt;
 }
 
-QCoro::Task<> MenuBarController::stopAction()
+QCoro::Task<std::optional<QString>> MenuBarController::stop()
 {
     const Lifetime::Watch alive = m_alive.watch();
-
-    const std::optional<QString> workspaceId = co_await actionWorkspace();
-    if (alive.ended() || !workspaceId || !m_state.user())
-        co_return;
-    m_state.setTimerState(TimerState::loading());
-
-    const Outcome<TimeEntry> stopped =
-        co_await settled(m_service.stopTimer(*workspaceId, m_state.user()->id, m_lifetime));
+    Outcome<QString> workspace = co_await settled(actionWorkspace());
     if (alive.ended())
-        co_return;
-    if (!stopped.succeeded()) {
-        m_state.setTimerState(TimerState::error(stopped.failureText()));
-        co_return;
+        co_return endedText;
+    if (!workspace.succeeded()) {
+        if (isNotConfigured(workspace.failure))
+            co_return workspace.failureText();
+        co_return failed(workspace.failureText());
     }
+    const Outcome<void> stopped = co_await settled(stopRunning(*workspace.value));
+    if (alive.ended())
+        co_return endedText;
+    if (!stopped.succeeded())
+        co_return failed(stopped.failureText());
     ++m_actionsSucceeded;
     m_state.setTimerState(TimerState::idle());
-    co_await loadCycle(m_lifetime);
+    (void)loadCycle(m_lifetime);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> MenuBarController::continueWith(TimeEntry entry)
+{
+    const Lifetime::Watch alive = m_alive.watch();
+    if (m_state.timerState().isRunning()) {
+        const std::optional<QString> stopFailure = co_await stop();
+        if (alive.ended())
+            co_return endedText;
+        if (stopFailure)
+            co_return stopFailure;
+    }
+    co_return co_await start(entry.description, entry.projectId, entry.billable);
 }

@@ -2,8 +2,10 @@
 
 #include "model/Lifetime.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -15,14 +17,35 @@ class AppState;
 class Cancellation;
 class KeychainService;
 class TallivoService;
+struct TimeEntry;
 
-// The panel's controller: keeps the store in step with the service while the
-// panel is open, and runs the panel's buttons. It holds what the user typed
-// and picked, and writes nothing but the store and those two fields.
+// How often the controller looks at the service.
+struct MenuBarPauses
+{
+    // Between the load cycles of an open panel while a timer runs.
+    std::chrono::milliseconds refresh{1000};
+    // Between the load cycles while the panel is closed.
+    std::chrono::milliseconds background{60'000};
+    // A cycle that started less than this ago is fresh enough for an
+    // opening of the item's menu.
+    std::chrono::milliseconds fresh{5000};
+};
+
+// The panel's controller: keeps the store in step with the service, and runs
+// the actions of the panel, the item's menu and commands. It holds what the
+// user typed and picked, and writes nothing but the store and those two fields.
 //
-// Each showing of the panel starts a refresh loop: a load cycle at once, then,
-// after every pause (a second), another one while a timer runs. Hiding the
-// panel cancels the loop; a cycle cut short by that writes nothing.
+// Nothing is asked of the keyring or the service before the user first asks
+// for the tracker (opens the panel or the item's menu, or runs a command).
+// From then on the store follows the service:
+// - each showing of the panel starts a refresh loop: a load cycle at once,
+//   then, after every pause (a second), another one while a timer runs.
+//   Hiding the panel cancels the loop; a cycle cut short by that writes
+//   nothing;
+// - while the panel is closed, a load cycle every background pause (a minute)
+//   while credentials are stored, and at once when the computer wakes or the
+//   network comes back (catchUp());
+// - opening the item's menu runs a cycle unless one started a moment ago.
 // Tasks may overlap; the one that finishes last decides what the store shows,
 // except that a cycle whose entries were asked for before a start or stop
 // succeeded never overwrites that action's result.
@@ -34,11 +57,10 @@ class MenuBarController : public QObject
     Q_OBJECT
 
 public:
-    // The pause between the load cycles of an open panel while a timer runs.
-    static constexpr std::chrono::milliseconds defaultRefreshPause{1000};
+    using Pauses = MenuBarPauses;
 
     MenuBarController(AppState &state, TallivoService &service, const KeychainService &keychain,
-                      std::chrono::milliseconds refreshPause = defaultRefreshPause, QObject *parent = nullptr);
+                      Pauses pauses = {}, QObject *parent = nullptr);
     // Cancels every request still in flight; nothing more reaches the store.
     ~MenuBarController() override;
 
@@ -54,33 +76,61 @@ public:
     // The panel was hidden: cancels the refresh loop started last.
     void panelHidden();
 
-    // The buttons. Each starts a task and returns at once.
+    // The item's menu is about to show: a load cycle unless one is fresh.
+    void menuOpened();
+    // The computer woke or the network came back: a load cycle, once the user
+    // has asked for the tracker.
+    void catchUp();
+
+    // The actions. Each starts a task and returns at once.
     void refresh();
+    // A new entry with the typed description and the picked project.
     void startTimer();
     void stopTimer();
+    // A new entry with the description, project and billable flag of
+    // `entry`, starting now; a running timer is stopped first, and when that
+    // fails nothing starts.
+    void continueEntry(const TimeEntry &entry);
 
     // One load cycle; never fails (a failure becomes the store's error state).
     QCoro::Task<> loadData();
 
+    // The actions as tasks: each ends with the action's failure as its text,
+    // or with none when it succeeded.
+    QCoro::Task<std::optional<QString>> start(std::optional<QString> description, std::optional<QString> projectId,
+                                              bool billable);
+    QCoro::Task<std::optional<QString>> stop();
+    QCoro::Task<std::optional<QString>> continueWith(TimeEntry entry);
+
 Q_SIGNALS:
     void descriptionChanged(const QString &description);
     void selectedProjectIdChanged(const std::optional<QString> &projectId);
+    // An action failed; the store's error state holds the same text.
+    void actionFailed(const QString &message);
+    // The user asked for the tracker for the first time.
+    void firstAsked();
 
 private:
     using CancellationPtr = std::shared_ptr<Cancellation>;
 
     QCoro::Task<> loadCycle(CancellationPtr cancellation);
     QCoro::Task<> refreshLoop(CancellationPtr cancellation);
-    // The stored workspace for a start or stop; absent ends the action. A
-    // keyring that did not answer has said so in the store by then.
-    QCoro::Task<std::optional<QString>> actionWorkspace();
-    QCoro::Task<> startAction();
-    QCoro::Task<> stopAction();
+    // A cycle of the closed panel, unless one is under way.
+    QCoro::Task<> backgroundCycle();
+    void scheduleBackground();
+    // The stored workspace for an action; throws what the keyring threw, or
+    // TallivoError::notConfigured when none is stored.
+    QCoro::Task<QString> actionWorkspace();
+    // Stops the running entry: the user's id from the store, or from a load
+    // cycle first when the store has none yet.
+    QCoro::Task<> stopRunning(QString workspaceId);
+    // The action's failure: into the store and out as actionFailed().
+    std::optional<QString> failed(const QString &message);
 
     AppState &m_state;
     TallivoService &m_service;
     const KeychainService &m_keychain;
-    const std::chrono::milliseconds m_refreshPause;
+    const Pauses m_pauses;
 
     QString m_description;
     std::optional<QString> m_selectedProjectId;
@@ -89,5 +139,10 @@ private:
     QList<std::weak_ptr<Cancellation>> m_loops;              // every loop, for the destructor
     CancellationPtr m_lifetime;                              // requests of the button tasks
     quint64 m_actionsSucceeded = 0;                          // starts and stops that succeeded
+    bool m_asked = false;                                    // the user asked for the tracker
+    bool m_panelShown = false;
+    int m_cyclesUnderWay = 0;
+    QElapsedTimer m_sinceCycleStarted;
+    QTimer m_background; // the next cycle of the closed panel
     Lifetime m_alive;                                        // tasks watch it end
 };

@@ -67,7 +67,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     , m_timerSection(new TimerSection(state, controller, m_configuredView))
     , m_todaySummary(new TodaySummary(state, m_configuredView))
     , m_recentDivider(PanelStyle::divider(m_configuredView))
-    , m_recentEntries(new RecentEntries(state, m_configuredView))
+    , m_recentEntries(new RecentEntries(state, controller, m_configuredView))
     , m_userName(new ElidedLabel(m_configuredView))
     , m_quitButton(new QToolButton(m_configuredView))
 {
@@ -227,6 +227,7 @@ void MenuBarView::popUpAt(const QPoint &screenPoint)
     raise();
     activateWindow();
     setFocus(Qt::PopupFocusReason);
+    m_timerSection->focusDescriptionIfIdle();
 }
 
 void MenuBarView::place(const QSize &panel)

@@ -1,23 +1,30 @@
 #include "RecentEntries.h"
 
 #include "ColorFromHex.h"
+#include "MenuBarController.h"
 #include "PanelStyle.h"
 #include "model/AppState.h"
 #include "model/Formatters.h"
+#include "resources/Icons.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
 using Style::TextStyle;
 
 namespace {
-QWidget *entryRow(const TimeEntry &entry, QWidget *parent)
+constexpr int continueIconSize = 12;
+} // namespace
+
+QWidget *RecentEntries::entryRow(const TimeEntry &entry)
 {
-    auto *row = new QWidget(parent);
+    auto *row = new QWidget(this);
     row->setObjectName(u"entryRow"_s);
     row->setProperty("entryId", entry.id);
     auto *layout = new QHBoxLayout(row);
@@ -38,13 +45,27 @@ QWidget *entryRow(const TimeEntry &entry, QWidget *parent)
     QLabel *duration = Style::plainLabel(u"entryDuration"_s, TextStyle::Caption, true, row);
     duration->setText(Formatters::duration(entry.elapsedSeconds()));
     layout->addWidget(duration, 0, Qt::AlignRight | Qt::AlignVCenter);
+
+    // Reached by Tab like the other buttons, and named for a screen reader by
+    // what it continues; the description is plain text there too.
+    auto *resume = new QToolButton(row);
+    resume->setObjectName(u"continueButton"_s);
+    resume->setIcon(Icons::icon(u"play.fill"_s, Style::green()));
+    resume->setIconSize(QSize(continueIconSize, continueIconSize));
+    resume->setAutoRaise(true);
+    resume->setFocusPolicy(Qt::StrongFocus);
+    const QString name = u"Continue "_s + entry.description.value_or(u"No description"_s);
+    resume->setAccessibleName(name);
+    resume->setToolTip(PlainText::toolTip(name));
+    layout->addWidget(resume, 0, Qt::AlignRight | Qt::AlignVCenter);
+    connect(resume, &QToolButton::clicked, this, [this, entry] { m_controller.continueEntry(entry); });
     return row;
 }
-} // namespace
 
-RecentEntries::RecentEntries(AppState &state, QWidget *parent)
+RecentEntries::RecentEntries(AppState &state, MenuBarController &controller, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
+    , m_controller(controller)
     , m_rows(new QVBoxLayout)
 {
     setObjectName(u"recentEntries"_s);
@@ -79,5 +100,5 @@ void RecentEntries::render()
         delete item;
     }
     for (const TimeEntry &entry : std::as_const(m_shown))
-        m_rows->addWidget(entryRow(entry, this));
+        m_rows->addWidget(entryRow(entry));
 }

@@ -143,16 +143,33 @@ TimerSection::TimerSection(AppState &state, MenuBarController &controller, QWidg
                                                           : std::nullopt);
     });
     connect(m_startButton, &QPushButton::clicked, &m_controller, &MenuBarController::startTimer);
+    // Open, type, Return: as Start Timer, with the picked project.
+    connect(m_descriptionField, &QLineEdit::returnPressed, &m_controller, &MenuBarController::startTimer);
     connect(m_stopButton, &QPushButton::clicked, &m_controller, &MenuBarController::stopTimer);
+}
+
+void TimerSection::focusDescriptionIfIdle()
+{
+    if (m_state.timerState().kind() == TimerState::Kind::Idle && m_idleForm->isVisibleTo(window()))
+        m_descriptionField->setFocus(Qt::PopupFocusReason);
 }
 
 void TimerSection::render()
 {
     const TimerState &timer = m_state.timerState();
+    const bool idleFormWasShown = !m_idleForm->isHidden();
     m_spinner->setVisible(timer.kind() == TimerState::Kind::Loading);
     m_errorRow->setVisible(timer.kind() == TimerState::Kind::Error);
     m_idleForm->setVisible(timer.kind() == TimerState::Kind::Idle);
     m_runningDisplay->setVisible(timer.kind() == TimerState::Kind::Running);
+    // The panel opened before the timer's state was known: once it turns out
+    // idle, typing goes to the description, unless the user has moved the
+    // focus on meanwhile.
+    if (!idleFormWasShown && window()->isVisible()) {
+        const QWidget *focused = window()->focusWidget();
+        if (!focused || focused == window() || focused->isHidden() || !focused->isVisibleTo(window()))
+            focusDescriptionIfIdle();
+    }
 
     switch (timer.kind()) {
     case TimerState::Kind::Loading:

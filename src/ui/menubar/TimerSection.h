@@ -24,6 +24,8 @@ public:
 
     // Shows what the store and the controller hold now.
     void render();
+    // Gives the description field the keyboard focus when no timer runs.
+    void focusDescriptionIfIdle();
 
 private:
     void renderProjects();

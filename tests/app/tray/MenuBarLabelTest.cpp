@@ -104,8 +104,9 @@ void MenuBarLabelTest::shouldShowStateAsSymbolAndText_data()
     QTest::newRow("running, unreadable start") << int(Kind::Running) << qint64(0)
                                                << u"2024-03-05T14:07:09.500Z"_s << u"clock.fill"_s
                                                << u"0:00"_s << u"0m"_s;
+    // With the panel closed the tooltip is where a failure is told.
     QTest::newRow("error") << int(Kind::Error) << qint64(0) << QString() << u"clock.badge.exclamationmark"_s
-                           << QString() << u"Error"_s;
+                           << QString() << u"Server error: 500"_s;
     QTest::newRow("idle") << int(Kind::Idle) << qint64(0) << QString() << u"clock"_s << QString()
                           << u"No timer running"_s;
     QTest::newRow("loading") << int(Kind::Loading) << qint64(0) << QString() << u"clock.badge.questionmark"_s

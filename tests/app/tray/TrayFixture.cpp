@@ -75,6 +75,6 @@ Tray::Tray(const TimerState &initial, Watcher withWatcher)
     }
     state.setTimerState(initial);
     label = std::make_unique<MenuBarLabel>(state, ticker);
-    menu = std::make_unique<TrayMenu>(state, ticker);
+    menu = std::make_unique<TrayMenu>(state);
     item = std::make_unique<TrayItem>(*label, *menu, QDBusConnection::sessionBus());
 }

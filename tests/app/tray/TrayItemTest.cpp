@@ -360,8 +360,8 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip_data()
                           << u"tallivo-menu-idle-symbolic"_s;
     QTest::newRow("loading") << TimerState::loading() << QString() << u"Loading…"_s
                              << u"tallivo-menu-loading-symbolic"_s;
-    // The message stays in the panel.
-    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << QString() << u"Error"_s
+    // The tooltip tells what failed.
+    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << QString() << u"Invalid API key"_s
                            << u"tallivo-menu-error-symbolic"_s;
 }
 
@@ -662,7 +662,7 @@ void TrayItemTest::shouldSendNothingWhileNothingChanges()
     tray.state.setTimerState(TimerState::error(u"Invalid API key"_s));
     QTRY_COMPARE(recorder.signalNames, (QStringList{u"NewIcon"_s, u"XAyatanaNewLabel"_s, u"NewToolTip"_s}));
     QCOMPARE(recorder.labels, QStringList{QString()});
-    QTRY_COMPARE(recorder.toolTipTexts, QStringList{u"Error"_s});
+    QTRY_COMPARE(recorder.toolTipTexts, QStringList{u"Invalid API key"_s});
     QTRY_COMPARE(recorder.iconNames, QStringList{u"tallivo-menu-error-symbolic"_s});
 }
 

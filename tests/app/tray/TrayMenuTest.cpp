@@ -41,7 +41,36 @@ TimeEntry runningEntry(const QString &id, const QString &start, const std::optio
     return entry;
 }
 
-// A start an hour ahead: the running time stays 0:00 whatever ticks meanwhile.
+TimeEntry finishedEntry(const QString &id, const std::optional<QString> &description,
+                        const std::optional<QString> &projectId, qint64 seconds = 600, bool billable = false)
+{
+    TimeEntry entry;
+    entry.id = id;
+    entry.description = description;
+    entry.projectId = projectId;
+    entry.billable = billable;
+    const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(-60);
+    entry.timeInterval.start = Instant::format(end.addSecs(-seconds));
+    entry.timeInterval.end = Instant::format(end);
+    return entry;
+}
+
+Project project(const QString &id, const QString &name)
+{
+    Project project;
+    project.id = id;
+    project.name = name;
+    return project;
+}
+
+TallivoUser someUser()
+{
+    TallivoUser user;
+    user.id = u"u1"_s;
+    return user;
+}
+
+// A start an hour ahead: the running time stays 0m whatever ticks meanwhile.
 QString startAhead()
 {
     return Instant::format(QDateTime::currentDateTimeUtc().addSecs(3600));
@@ -222,13 +251,6 @@ QStringList describe(const QList<TrayMenu::Entry> &entries)
     return described;
 }
 
-// Waits for the ticker's next tick to be in place.
-bool nextTick(const TimerTick &ticker)
-{
-    const QDateTime before = ticker.tick();
-    return QTest::qWaitFor([&] { return ticker.tick() != before; }, 3000);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(HostEvent)
@@ -254,7 +276,7 @@ private Q_SLOTS:
     void shouldServeTheEntriesAsTheLayout();
     void shouldAnswerClicksOnCommandsOnly_data();
     void shouldAnswerClicksOnCommandsOnly();
-    void shouldRefreshTheRunningTimeOnlyWhenAboutToShow();
+    void shouldChangeTheTimeOncePerMinute();
     void shouldTellTheHostWhatChanged_data();
     void shouldTellTheHostWhatChanged();
     void shouldSendNothingWhileNothingChanges();
@@ -275,32 +297,66 @@ void TrayMenuTest::cleanupTestCase()
 void TrayMenuTest::shouldListTheEntriesOfEachState_data()
 {
     QTest::addColumn<TimerState>("timerState");
+    QTest::addColumn<QList<TimeEntry>>("today");
+    QTest::addColumn<bool>("dayKnown");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList atRest{u"OpenPanel: Open TallivoMenu"_s, u"SettingsSeparator"_s,
-                             u"OpenSettings: Settings…"_s, u"Quit: Quit"_s};
-    QTest::newRow("idle") << TimerState::idle() << atRest;
-    QTest::newRow("loading") << TimerState::loading() << atRest;
-    QTest::newRow("error") << TimerState::error(u"Invalid API key"_s) << atRest;
-    QTest::newRow("running") << TimerState::running(runningEntry(u"e1"_s, startAhead(), u"Sketch the loop"_s))
-                             << QStringList{u"OpenPanel: Open TallivoMenu"_s,
-                                            u"TimerSeparator"_s,
-                                            u"RunningTime (text): 0:00 — Sketch the loop"_s,
-                                            u"StopTimer: Stop Timer"_s,
-                                            u"SettingsSeparator"_s,
-                                            u"OpenSettings: Settings…"_s,
-                                            u"Quit: Quit"_s};
+    const QStringList always{u"OpenPanel: Open TallivoMenu"_s, u"OpenSettings: Settings…"_s, u"Quit: Quit"_s};
+    const QStringList day{u"TodayTotal (text): Today: 1h 0m"_s, u"TodaySeparator"_s};
+    // Most recent first, as the service lists them; an hour in all.
+    const QList<TimeEntry> recent{
+        finishedEntry(u"a1"_s, u"Sketch_the loop"_s, u"p1"_s, 600, true),
+        finishedEntry(u"a2"_s, u"Sketch_the loop"_s, u"p1"_s, 600), // the same again
+        finishedEntry(u"b"_s, u"Review"_s, std::nullopt, 600),
+        finishedEntry(u"a3"_s, u"Sketch_the loop"_s, std::nullopt, 600), // another project
+        finishedEntry(u"c"_s, std::nullopt, u"p1"_s, 240),
+        finishedEntry(u"d"_s, u"<b>D</b>"_s, u"gone"_s, 240),          // a project not listed
+        finishedEntry(u"e"_s, u"E"_s, std::nullopt, 240),
+        finishedEntry(u"f"_s, u"F"_s, std::nullopt, 240),
+        finishedEntry(u"g"_s, u"G"_s, std::nullopt, 240), // a sixth to continue: left out
+    };
+
+    QTest::newRow("nothing known") << TimerState::idle() << QList<TimeEntry>() << false << always;
+    QTest::newRow("loading") << TimerState::loading() << QList<TimeEntry>() << false << always;
+    QTest::newRow("an error") << TimerState::error(u"Invalid API key"_s) << QList<TimeEntry>() << false
+                              << QStringList{u"ErrorLine (text): Invalid API key"_s, u"TimerSeparator"_s} + always;
+    QTest::newRow("idle, nothing today") << TimerState::idle() << QList<TimeEntry>() << true
+                                         << QStringList{u"TodayTotal (text): Today: 0s"_s, u"TodaySeparator"_s} +
+                                                always;
+    QTest::newRow("idle, with recent entries")
+        << TimerState::idle() << recent << true
+        << QStringList{u"StartLatest: Start \"Sketch_the loop\" · Website"_s,
+                       u"ContinueHeader (text): Continue"_s,
+                       u"Continue1: Review"_s,
+                       u"Continue2: Sketch_the loop"_s,
+                       u"Continue3: Website"_s,
+                       u"Continue4: <b>D</b>"_s,
+                       u"Continue5: E"_s,
+                       u"TimerSeparator"_s} +
+               day + always;
+    QTest::newRow("running")
+        << TimerState::running(runningEntry(u"r"_s, startAhead(), u"Draw"_s)) << recent << true
+        << QStringList{u"RunningTime (text): 0m — Draw"_s, u"StopTimer: Stop Timer"_s, u"TimerSeparator"_s} + day +
+               always;
 }
 
 void TrayMenuTest::shouldListTheEntriesOfEachState()
 {
     QFETCH(TimerState, timerState);
+    QFETCH(QList<TimeEntry>, today);
+    QFETCH(bool, dayKnown);
     QFETCH(QStringList, expected);
 
+    const auto fill = [&](AppState &state) {
+        state.setProjects({project(u"p1"_s, u"Website"_s)});
+        state.setTodayEntries(today);
+        if (dayKnown)
+            state.setUser(someUser());
+        state.setTimerState(timerState);
+    };
     AppState state;
-    state.setTimerState(timerState);
-    TimerTick ticker;
-    TrayMenu menu(state, ticker);
+    fill(state);
+    TrayMenu menu(state);
     QCOMPARE(describe(menu.entries()), expected);
 
     // The same when the store comes to that state from another one.
@@ -308,8 +364,8 @@ void TrayMenuTest::shouldListTheEntriesOfEachState()
     later.setTimerState(timerState.isRunning()
                             ? TimerState::idle()
                             : TimerState::running(runningEntry(u"x"_s, startAhead(), std::nullopt)));
-    TrayMenu follower(later, ticker);
-    later.setTimerState(timerState);
+    TrayMenu follower(later);
+    fill(later);
     QTRY_COMPARE(describe(follower.entries()), expected);
 }
 
@@ -318,24 +374,24 @@ void TrayMenuTest::shouldShowTheDescriptionOnOneShortLine_data()
     QTest::addColumn<std::optional<QString>>("description");
     QTest::addColumn<QString>("timeLine");
 
-    QTest::newRow("none") << std::optional<QString>() << u"1:15"_s;
-    QTest::newRow("empty") << std::optional<QString>(QString()) << u"1:15"_s;
-    QTest::newRow("blanks") << std::optional<QString>(u" \t "_s) << u"1:15"_s;
+    QTest::newRow("none") << std::optional<QString>() << u"1m"_s;
+    QTest::newRow("empty") << std::optional<QString>(QString()) << u"1m"_s;
+    QTest::newRow("blanks") << std::optional<QString>(u" \t "_s) << u"1m"_s;
     QTest::newRow("lines and tabs") << std::optional<QString>(u"Fix\n\tthe  loop\r\n"_s)
-                                    << u"1:15 — Fix the loop"_s;
+                                    << u"1m — Fix the loop"_s;
     // Plain text: markup and underscores stay as they are (the menu's wire
     // form doubles the underscores).
     QTest::newRow("markup") << std::optional<QString>(u"<b>snake_case</b> &amp; co"_s)
-                            << u"1:15 — <b>snake_case</b> &amp; co"_s;
+                            << u"1m — <b>snake_case</b> &amp; co"_s;
     QTest::newRow("exactly the longest")
-        << std::optional<QString>(QString(60, u'x')) << u"1:15 — "_s + QString(60, u'x');
+        << std::optional<QString>(QString(60, u'x')) << u"1m — "_s + QString(60, u'x');
     QTest::newRow("one longer") << std::optional<QString>(QString(61, u'x'))
-                                << u"1:15 — "_s + QString(59, u'x') + u'…';
+                                << u"1m — "_s + QString(59, u'x') + u'…';
     // U+1F600 is two UTF-16 units, at positions 58 and 59: cutting after 59
     // would split it.
     QTest::newRow("a long one with a character cut in half")
         << std::optional<QString>(QString(58, u'x') + u"\U0001F600"_s + QString(10, u'y'))
-        << u"1:15 — "_s + QString(58, u'x') + u'…';
+        << u"1m — "_s + QString(58, u'x') + u'…';
 }
 
 void TrayMenuTest::shouldShowTheDescriptionOnOneShortLine()
@@ -347,7 +403,7 @@ void TrayMenuTest::shouldShowTheDescriptionOnOneShortLine()
     TimerTick ticker;
     state.setTimerState(
         TimerState::running(runningEntry(u"e1"_s, Instant::format(ticker.tick().addSecs(-75)), description)));
-    TrayMenu menu(state, ticker);
+    TrayMenu menu(state);
     const std::optional<TrayMenu::Entry> line = menu.entry(EntryId::RunningTime);
     QVERIFY(line);
     QCOMPARE(line->kind, TrayMenu::EntryKind::Text);
@@ -440,18 +496,15 @@ void TrayMenuTest::shouldServeTheEntriesAsTheLayout_data()
     const std::pair<int, QVariantMap> quit{int(EntryId::Quit), {{u"label"_s, u"Quit"_s}}};
     const QVariantMap separator{{u"type"_s, u"separator"_s}};
 
-    QTest::newRow("idle") << TimerState::idle()
-                          << ItemProperties{
-                                 open, {int(EntryId::SettingsSeparator), separator}, settings, quit};
+    QTest::newRow("idle") << TimerState::idle() << ItemProperties{open, settings, quit};
     // A single underscore would mark a mnemonic and vanish; markup stays text.
     QTest::newRow("running")
         << TimerState::running(runningEntry(u"e1"_s, startAhead(), u"snake_case <b>bold</b> &amp;"_s))
-        << ItemProperties{open,
-                          {int(EntryId::TimerSeparator), separator},
-                          {int(EntryId::RunningTime),
-                           {{u"label"_s, u"0:00 — snake__case <b>bold</b> &amp;"_s}, {u"enabled"_s, false}}},
+        << ItemProperties{{int(EntryId::RunningTime),
+                           {{u"label"_s, u"0m — snake__case <b>bold</b> &amp;"_s}, {u"enabled"_s, false}}},
                           {int(EntryId::StopTimer), {{u"label"_s, u"Stop Timer"_s}}},
-                          {int(EntryId::SettingsSeparator), separator},
+                          {int(EntryId::TimerSeparator), separator},
+                          open,
                           settings,
                           quit};
 }
@@ -531,29 +584,39 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly_data()
     QTest::addColumn<bool>("inAGroup");   // sent through EventGroup rather than Event
     QTest::addColumn<QString>("request"); // the TrayMenu signal that must follow; empty for none
     QTest::addColumn<QList<int>>("idErrors");
+    QTest::addColumn<QString>("continued"); // the entry a continueRequested carries
 
     const auto clicked = u"clicked"_s;
+    const QList<int> none;
     QTest::newRow("Open") << false << int(EntryId::OpenPanel) << clicked << false << u"openPanelRequested"_s
-                          << QList<int>();
+                          << none << QString();
     QTest::newRow("Stop") << true << int(EntryId::StopTimer) << clicked << false << u"stopTimerRequested"_s
-                          << QList<int>();
+                          << none << QString();
+    QTest::newRow("Start the latest") << false << int(EntryId::StartLatest) << clicked << false
+                                      << u"continueRequested"_s << none << u"latest"_s;
+    QTest::newRow("Continue the second, in a group") << false << int(EntryId::Continue1) << clicked << true
+                                                     << u"continueRequested"_s << none << u"second"_s;
     QTest::newRow("Settings, in a group") << false << int(EntryId::OpenSettings) << clicked << true
-                                          << u"openSettingsRequested"_s << QList<int>();
+                                          << u"openSettingsRequested"_s << none << QString();
     QTest::newRow("Quit, in a group")
-        << false << int(EntryId::Quit) << clicked << true << u"quitRequested"_s << QList<int>();
-    QTest::newRow("Quit hovered") << false << int(EntryId::Quit) << u"hovered"_s << false << QString()
-                                  << QList<int>();
-    QTest::newRow("the menu opened") << false << 0 << u"opened"_s << true << QString() << QList<int>();
-    QTest::newRow("the time line") << true << int(EntryId::RunningTime) << clicked << false << QString()
-                                   << QList<int>();
-    QTest::newRow("a separator") << false << int(EntryId::SettingsSeparator) << clicked << false << QString()
-                                 << QList<int>();
+        << false << int(EntryId::Quit) << clicked << true << u"quitRequested"_s << none << QString();
+    QTest::newRow("Quit hovered") << false << int(EntryId::Quit) << u"hovered"_s << false << QString() << none
+                                  << QString();
+    QTest::newRow("the menu opened") << false << 0 << u"opened"_s << true << QString() << none << QString();
+    QTest::newRow("the time line") << true << int(EntryId::RunningTime) << clicked << false << QString() << none
+                                   << QString();
+    QTest::newRow("the day's total") << true << int(EntryId::TodayTotal) << clicked << false << QString() << none
+                                     << QString();
+    QTest::newRow("a separator") << true << int(EntryId::TimerSeparator) << clicked << false << QString() << none
+                                 << QString();
     // A host may still show the menu of a moment ago.
     QTest::newRow("Stop, gone since")
-        << false << int(EntryId::StopTimer) << clicked << false << QString() << QList<int>();
+        << false << int(EntryId::StopTimer) << clicked << false << QString() << none << QString();
     QTest::newRow("Stop, gone since, in a group") << false << int(EntryId::StopTimer) << clicked << true
-                                                  << QString() << QList<int>{int(EntryId::StopTimer)};
-    QTest::newRow("no such id") << false << 99 << clicked << true << QString() << QList<int>{99};
+                                                  << QString() << QList<int>{int(EntryId::StopTimer)} << QString();
+    QTest::newRow("Start, gone since")
+        << true << int(EntryId::StartLatest) << clicked << false << QString() << none << QString();
+    QTest::newRow("no such id") << false << 99 << clicked << true << QString() << QList<int>{99} << QString();
 }
 
 void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
@@ -564,12 +627,22 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
     QFETCH(bool, inAGroup);
     QFETCH(QString, request);
     QFETCH(QList<int>, idErrors);
+    QFETCH(QString, continued);
 
     Tray tray(running ? TimerState::running(runningEntry(u"e1"_s, startAhead(), u"Sketch"_s))
                       : TimerState::idle(),
               Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
+    tray.state.setUser(someUser());
+    tray.state.setTodayEntries({finishedEntry(u"latest"_s, u"Sketch"_s, u"p1"_s, 600, true),
+                                finishedEntry(u"second"_s, u"Review"_s, std::nullopt)});
+    QTRY_VERIFY(tray.menu->entry(EntryId::TodayTotal));
     QMap<QString, int> requests;
+    QStringList continuedIds;
+    connect(tray.menu.get(), &TrayMenu::continueRequested, this, [&](const TimeEntry &entry) {
+        ++requests[u"continueRequested"_s];
+        continuedIds.append(entry.id);
+    });
     connect(tray.menu.get(), &TrayMenu::openPanelRequested, this,
             [&] { ++requests[u"openPanelRequested"_s]; });
     connect(tray.menu.get(), &TrayMenu::stopTimerRequested, this,
@@ -608,73 +681,53 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
     if (!request.isEmpty() && request != u"openPanelRequested"_s)
         expected.insert(request, 1);
     QCOMPARE(requests, expected);
+    QCOMPARE(continuedIds, continued.isEmpty() ? QStringList() : QStringList{continued});
 }
 
-void TrayMenuTest::shouldRefreshTheRunningTimeOnlyWhenAboutToShow()
+void TrayMenuTest::shouldChangeTheTimeOncePerMinute()
 {
     Tray tray(TimerState::idle(), Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
     MenuSignalRecorder recorder(tray.service());
     QVERIFY(recorder.connected);
+    QSignalSpy shown(tray.menu.get(), &TrayMenu::shown);
 
-    // Idle, there is no time to refresh.
-    const std::optional<bool> idleAnswer = aboutToShow(tray, 0);
-    QVERIFY(idleAnswer);
-    QCOMPARE(*idleAnswer, false);
-
-    QVERIFY(nextTick(tray.ticker));
-    const TimeEntry entry =
-        runningEntry(u"e1"_s, Instant::format(tray.ticker.tick().addSecs(-75)), u"Sketch the loop"_s);
+    // The minute turns about 1.5 s from now.
+    const TimeEntry entry = runningEntry(
+        u"e1"_s, Instant::format(QDateTime::currentDateTimeUtc().addMSecs(-58'500)), u"Sketch the loop"_s);
     tray.state.setTimerState(TimerState::running(entry));
     QTRY_COMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
     std::optional<Layout> layout = getLayout(tray);
     QVERIFY(layout);
     const uint started = layout->revision;
-    QCOMPARE(timeLineOf(layout->root), u"1:15 — Sketch the loop"_s);
+    QCOMPARE(timeLineOf(layout->root), u"0m — Sketch the loop"_s);
 
-    // Ticks pass: the time line keeps its time, and the host hears nothing.
-    QVERIFY(nextTick(tray.ticker));
-    QVERIFY(nextTick(tray.ticker));
-    layout = getLayout(tray);
-    QVERIFY(layout);
-    QCOMPARE(layout->revision, started);
-    QCOMPARE(timeLineOf(layout->root), u"1:15 — Sketch the loop"_s);
-    QCOMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
-
-    // About to open: the host is told to fetch again, and finds the time of the
-    // ticker's latest tick under a new revision. Hosts that fetch only the
-    // items' types again learn of the label from ItemsPropertiesUpdated.
-    std::optional<bool> answer = aboutToShow(tray, 0);
+    // Opening the menu is answered at once, with nothing to fetch again; the
+    // menu hears of it after the answer.
+    const std::optional<bool> answer = aboutToShow(tray, 0);
     QVERIFY(answer);
-    QCOMPARE(*answer, true);
-    layout = getLayout(tray);
-    QVERIFY(layout);
-    QCOMPARE(layout->revision, started + 1);
-    const QString now = MenuBarLabel::elapsedTime(entry, tray.ticker.tick()) + u" — Sketch the loop"_s;
-    QVERIFY2(!now.startsWith(u"1:15 "_s), qPrintable(now));
-    QCOMPARE(timeLineOf(layout->root), now);
-    QTRY_COMPARE(recorder.names(), (QStringList{u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s}));
-    const auto announced = decodeItemProperties(recorder.messages.at(1).arguments().at(0));
-    QVERIFY(announced);
-    const QVariantMap timeLine{{u"label"_s, now}, {u"enabled"_s, false}};
-    QCOMPARE(*announced, (ItemProperties{{int(EntryId::RunningTime), timeLine}}));
-
-    // Through the group call too, after the next tick; an unknown id is named.
-    QVERIFY(nextTick(tray.ticker));
+    QCOMPARE(*answer, false);
+    QTRY_COMPARE(shown.count(), 1);
     QDBusMessage group = menuCall(tray, u"AboutToShowGroup"_s);
     group << QVariant::fromValue(QList<int>{0, 99});
     const std::optional<QDBusMessage> groupReply = TrayHost::call(group);
-    QVERIFY(groupReply);
-    QCOMPARE(groupReply->type(), QDBusMessage::ReplyMessage);
-    QCOMPARE(qdbus_cast<QList<int>>(groupReply->arguments().at(0)), QList<int>{0});
+    QVERIFY(groupReply && groupReply->type() == QDBusMessage::ReplyMessage);
+    QCOMPARE(qdbus_cast<QList<int>>(groupReply->arguments().at(0)), QList<int>());
     QCOMPARE(qdbus_cast<QList<int>>(groupReply->arguments().at(1)), QList<int>{99});
+    QTRY_COMPARE(shown.count(), 2);
+
+    // Four seconds, four ticks: one change, at the turn of the minute, and the
+    // host learns the new label from it.
+    QTest::qWait(4000);
+    QCOMPARE(recorder.names(), (QStringList{u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s}));
+    const auto announced = decodeItemProperties(recorder.messages.at(1).arguments().at(0));
+    QVERIFY(announced);
+    const QVariantMap timeLine{{u"label"_s, u"1m — Sketch the loop"_s}, {u"enabled"_s, false}};
+    QCOMPARE(*announced, (ItemProperties{{int(EntryId::RunningTime), timeLine}}));
     layout = getLayout(tray);
     QVERIFY(layout);
-    QCOMPARE(layout->revision, started + 2);
-    QCOMPARE(timeLineOf(layout->root),
-             MenuBarLabel::elapsedTime(entry, tray.ticker.tick()) + u" — Sketch the loop"_s);
-    QTRY_COMPARE(recorder.names(),
-                 (QStringList{u"LayoutUpdated"_s, u"ItemsPropertiesUpdated"_s, u"ItemsPropertiesUpdated"_s}));
+    QCOMPARE(layout->revision, started);
+    QCOMPARE(timeLineOf(layout->root), u"1m — Sketch the loop"_s);
 }
 
 void TrayMenuTest::shouldTellTheHostWhatChanged_data()
@@ -682,25 +735,32 @@ void TrayMenuTest::shouldTellTheHostWhatChanged_data()
     QTest::addColumn<TimerState>("before");
     QTest::addColumn<TimerState>("after");
     QTest::addColumn<QString>("signal"); // empty for none
+    QTest::addColumn<int>("changedId");  // the item an ItemsPropertiesUpdated names
+    QTest::addColumn<QString>("label");  // and its new label
 
     const QString ahead = startAhead();
     const auto sketch = TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch"_s));
-    QTest::newRow("a timer starts") << TimerState::idle() << sketch << u"LayoutUpdated"_s;
-    QTest::newRow("the timer stops") << sketch << TimerState::idle() << u"LayoutUpdated"_s;
-    QTest::newRow("stopping") << sketch << TimerState::loading() << u"LayoutUpdated"_s;
-    QTest::newRow("the service fails") << sketch << TimerState::error(u"Offline"_s) << u"LayoutUpdated"_s;
+    const int timeLine = int(EntryId::RunningTime);
+    QTest::newRow("a timer starts") << TimerState::idle() << sketch << u"LayoutUpdated"_s << 0 << QString();
+    QTest::newRow("the timer stops") << sketch << TimerState::idle() << u"LayoutUpdated"_s << 0 << QString();
+    QTest::newRow("stopping") << sketch << TimerState::loading() << u"LayoutUpdated"_s << 0 << QString();
+    QTest::newRow("the service fails")
+        << sketch << TimerState::error(u"Offline"_s) << u"LayoutUpdated"_s << 0 << QString();
     QTest::newRow("its description changes")
         << sketch << TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch the loop"_s))
-        << u"ItemsPropertiesUpdated"_s;
+        << u"ItemsPropertiesUpdated"_s << timeLine << u"0m — Sketch the loop"_s;
     QTest::newRow("another entry runs")
-        << sketch << TimerState::running(runningEntry(u"e2"_s, ahead, u"Review"_s))
-        << u"ItemsPropertiesUpdated"_s;
+        << sketch << TimerState::running(runningEntry(u"e2"_s, ahead, u"Review"_s)) << u"ItemsPropertiesUpdated"_s
+        << timeLine << u"0m — Review"_s;
+    QTest::newRow("another failure") << TimerState::error(u"Offline"_s) << TimerState::error(u"Invalid API key"_s)
+                                     << u"ItemsPropertiesUpdated"_s << int(EntryId::ErrorLine)
+                                     << u"Invalid API key"_s;
     // The panel's refresh stores the running entry again every second.
-    QTest::newRow("the same entry again")
-        << sketch << TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch"_s)) << QString();
-    QTest::newRow("loaded, idle") << TimerState::loading() << TimerState::idle() << QString();
-    QTest::newRow("idle, then an error")
-        << TimerState::idle() << TimerState::error(u"Offline"_s) << QString();
+    QTest::newRow("the same entry again") << sketch
+                                          << TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch"_s))
+                                          << QString() << 0 << QString();
+    QTest::newRow("loaded, idle, nothing today")
+        << TimerState::loading() << TimerState::idle() << QString() << 0 << QString();
 }
 
 void TrayMenuTest::shouldTellTheHostWhatChanged()
@@ -708,6 +768,8 @@ void TrayMenuTest::shouldTellTheHostWhatChanged()
     QFETCH(TimerState, before);
     QFETCH(TimerState, after);
     QFETCH(QString, signal);
+    QFETCH(int, changedId);
+    QFETCH(QString, label);
 
     Tray tray(before, Tray::Watcher::WithHost);
     QVERIFY(tray.watcherStarted);
@@ -734,21 +796,20 @@ void TrayMenuTest::shouldTellTheHostWhatChanged()
         QCOMPARE(updated.arguments().at(0).toUInt(), initial->revision + 1);
         QCOMPARE(updated.arguments().at(1).toInt(), 0);
     } else if (signal == u"ItemsPropertiesUpdated"_s) {
-        // Only the time line changed, and the host learns its new label.
+        // Only one text changed, and the host learns its new label.
         const QDBusMessage &updated = recorder.messages.at(0);
         QCOMPARE(updated.arguments().size(), 2);
         const auto items = decodeItemProperties(updated.arguments().at(0));
         QVERIFY(items);
-        const QVariantMap timeLine{{u"label"_s, QString(u"0:00 — "_s + *after.entry().description)},
-                                   {u"enabled"_s, false}};
-        QCOMPARE(*items, (ItemProperties{{int(EntryId::RunningTime), timeLine}}));
+        const QVariantMap line{{u"label"_s, label}, {u"enabled"_s, false}};
+        QCOMPARE(*items, (ItemProperties{{changedId, line}}));
         QCOMPARE(updated.arguments().at(1).value<QDBusArgument>().currentSignature(), u"a(ias)"_s);
     }
     // The marker's layout, under the revision its signal named.
     const std::optional<Layout> final = getLayout(tray);
     QVERIFY(final);
     QCOMPARE(final->revision, recorder.messages.last().arguments().at(0).toUInt());
-    QCOMPARE(final->root.children.size(), marker.isRunning() ? 7 : 4);
+    QCOMPARE(final->root.children.size(), marker.isRunning() ? 6 : 3);
 }
 
 void TrayMenuTest::shouldSendNothingWhileNothingChanges()

@@ -73,7 +73,7 @@ struct ControllerFixture : ServiceFixture
     }
 
     AppState state;
-    MenuBarController controller{state, *client, keychain, refreshPause};
+    MenuBarController controller{state, *client, keychain, MenuBarPauses{.refresh = refreshPause}};
 };
 } // namespace
 
@@ -96,7 +96,7 @@ private Q_SLOTS:
     void shouldKeepTheTypedTextWhenStartFails();
     void shouldStartNothingWithoutWorkspace();
     void shouldStopAndReload();
-    void shouldStopNothingWithoutALoadedUser();
+    void shouldLoadTheUserBeforeAStop();
     void shouldLetTheLastFinishingCycleDecide();
     void shouldNotLetAnOlderListUndoAStartOrStop_data();
     void shouldNotLetAnOlderListUndoAStartOrStop();
@@ -358,14 +358,19 @@ void MenuBarControllerTest::shouldStopAndReload()
     QCOMPARE(requests.at(1).path, "/api/v1/workspaces/ws-1/time-entries/running");
 }
 
-void MenuBarControllerTest::shouldStopNothingWithoutALoadedUser()
+void MenuBarControllerTest::shouldLoadTheUserBeforeAStop()
 {
+    // A stop asked for before anything was loaded (the menu, a command).
     ControllerFixture f;
     f.standIn.setTimeEntries(todaysEntries(true));
     f.controller.stopTimer();
-    QTest::qWait(300);
-    QCOMPARE(f.state.timerState(), TimerState::loading());
-    QVERIFY(f.standIn.requests().isEmpty());
+    QTRY_COMPARE(f.state.timerState(), TimerState::idle());
+    QTRY_VERIFY(f.standIn.requests().size() >= 5);
+    QList<std::optional<Route>> routes;
+    for (const auto &request : f.standIn.requests().mid(0, 5))
+        routes.append(request.route);
+    QCOMPARE(routes, (QList<std::optional<Route>>{Route::User, Route::Projects, Route::TimeEntries,
+                                                  Route::TimeEntries, Route::StopTimer}));
 }
 
 void MenuBarControllerTest::shouldLetTheLastFinishingCycleDecide()
