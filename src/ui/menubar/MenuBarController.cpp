@@ -343,6 +343,11 @@ QCoro::Task<std::optional<QString>> MenuBarController::start(std::optional<QStri
 
 QCoro::Task<std::optional<QString>> MenuBarController::stop()
 {
+    return stopAction(Reload::After);
+}
+
+QCoro::Task<std::optional<QString>> MenuBarController::stopAction(Reload reload)
+{
     const Lifetime::Watch alive = m_alive.watch();
     Outcome<QString> workspace = co_await settled(actionWorkspace());
     if (alive.ended())
@@ -359,7 +364,8 @@ QCoro::Task<std::optional<QString>> MenuBarController::stop()
         co_return failed(stopped.failureText());
     ++m_actionsSucceeded;
     m_state.setTimerState(TimerState::idle());
-    (void)loadCycle(m_lifetime);
+    if (reload == Reload::After)
+        (void)loadCycle(m_lifetime);
     co_return std::nullopt;
 }
 
@@ -367,7 +373,8 @@ QCoro::Task<std::optional<QString>> MenuBarController::continueWith(TimeEntry en
 {
     const Lifetime::Watch alive = m_alive.watch();
     if (m_state.timerState().isRunning()) {
-        const std::optional<QString> stopFailure = co_await stop();
+        // The start's own cycle follows; none in between.
+        const std::optional<QString> stopFailure = co_await stopAction(Reload::No);
         if (alive.ended())
             co_return endedText;
         if (stopFailure)

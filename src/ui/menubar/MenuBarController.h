@@ -115,6 +115,12 @@ private:
 
     QCoro::Task<> loadCycle(CancellationPtr cancellation);
     QCoro::Task<> refreshLoop(CancellationPtr cancellation);
+    enum class Reload
+    {
+        After,
+        No,
+    };
+    QCoro::Task<std::optional<QString>> stopAction(Reload reload);
     // A cycle of the closed panel, unless one is under way.
     QCoro::Task<> backgroundCycle();
     void scheduleBackground();

@@ -102,6 +102,12 @@ private Q_SLOTS:
     void shouldNotLetAnOlderListUndoAStartOrStop();
     void shouldSettleAfterABurstOfRefreshes();
     void shouldSurviveDestructionWithTasksInFlight();
+
+    // Beyond the open panel.
+    void shouldFollowTheServiceWhileThePanelIsClosed();
+    void shouldLookAgainWhenAskedAfterAWhile();
+    void shouldContinueAnEntry_data();
+    void shouldContinueAnEntry();
 };
 
 void MenuBarControllerTest::shouldSendNothingWithoutCredentials_data()
@@ -482,6 +488,129 @@ void MenuBarControllerTest::shouldSurviveDestructionWithTasksInFlight()
     QSignalSpy notified(&state, &AppState::objectWillChange);
     QTest::qWait(800);
     QCOMPARE(notified.size(), 0);
+}
+
+void MenuBarControllerTest::shouldFollowTheServiceWhileThePanelIsClosed()
+{
+    ControllerFixture f;
+    MenuBarController controller{f.state, *f.client, f.keychain,
+                                 MenuBarPauses{.refresh = refreshPause, .background = 300ms}};
+    QSignalSpy asked(&controller, &MenuBarController::firstAsked);
+
+    // Nothing before the user first asks, however long the program runs.
+    QTest::qWait(800);
+    QCOMPARE(f.standIn.connectionsAccepted(), 0);
+    controller.catchUp(); // a wake before that is no reason either
+    QTest::qWait(300);
+    QCOMPARE(f.standIn.connectionsAccepted(), 0);
+
+    controller.panelShown();
+    QTRY_COMPARE(f.state.timerState(), TimerState::idle());
+    QCOMPARE(asked.count(), 1);
+    controller.panelHidden();
+
+    // A timer started elsewhere shows within a cycle, and so does its stop.
+    f.standIn.setTimeEntries(todaysEntries(true));
+    QTRY_VERIFY_WITH_TIMEOUT(f.state.timerState().isRunning(), 3000);
+    f.standIn.setTimeEntries(todaysEntries(false));
+    QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::idle(), 3000);
+
+    // A failed cycle shows as the error state and the next one mends it.
+    f.standIn.script(Route::User, {.status = 500});
+    QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::error(u"Server error: 500"_s), 3000);
+    f.standIn.clearScripts();
+    QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::idle(), 3000);
+
+    // The open panel's loop replaces the background cycles: idle, it loads once.
+    controller.panelShown();
+    QTRY_VERIFY(f.count(Route::TimeEntries) > 0);
+    QTest::qWait(200);
+    QVERIFY(!f.state.timerState().isRunning());
+    f.standIn.clearRequests();
+    QTest::qWait(900);
+    QCOMPARE(f.standIn.requests().size(), 0);
+    controller.panelHidden();
+    QCOMPARE(asked.count(), 1);
+}
+
+void MenuBarControllerTest::shouldLookAgainWhenAskedAfterAWhile()
+{
+    ControllerFixture f;
+    MenuBarController controller{f.state, *f.client, f.keychain,
+                                 MenuBarPauses{.refresh = refreshPause, .background = 1h, .fresh = 600ms}};
+    // The menu's opening is the user asking: a cycle.
+    controller.menuOpened();
+    QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1));
+    // Opened again a moment later: the store is fresh enough.
+    controller.menuOpened();
+    QTest::qWait(200);
+    QCOMPARE(f.count(Route::User), qsizetype(1));
+    // After a while, and after waking, it looks again.
+    QTest::qWait(600);
+    controller.menuOpened();
+    QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(2));
+    controller.catchUp();
+    QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(3));
+}
+
+void MenuBarControllerTest::shouldContinueAnEntry_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("stopStatus"); // 0 for the normal answer
+    QTest::addColumn<QList<std::optional<Route>>>("routes");
+    QTest::newRow("idle: one start")
+        << false << 0 << QList<std::optional<Route>>{Route::StartTimer, Route::User};
+    QTest::newRow("running: the stop first")
+        << true << 0
+        << QList<std::optional<Route>>{Route::TimeEntries, Route::StopTimer, Route::StartTimer, Route::User};
+    QTest::newRow("running, the stop fails: nothing starts")
+        << true << 500 << QList<std::optional<Route>>{Route::TimeEntries, Route::StopTimer};
+}
+
+void MenuBarControllerTest::shouldContinueAnEntry()
+{
+    QFETCH(bool, running);
+    QFETCH(int, stopStatus);
+    QFETCH(QList<std::optional<Route>>, routes);
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(running));
+    f.load();
+    f.standIn.clearRequests();
+    if (stopStatus)
+        f.standIn.script(Route::StopTimer, {.status = stopStatus});
+    QSignalSpy failed(&f.controller, &MenuBarController::actionFailed);
+
+    TimeEntry earlier;
+    earlier.id = u"done-1"_s;
+    earlier.description = u"Review <b>it</b>"_s;
+    earlier.projectId = u"p-2"_s;
+    earlier.billable = true;
+    const auto outcome = awaitTask(f.controller.continueWith(earlier));
+    QVERIFY(outcome.finished && outcome.value);
+    const std::optional<QString> failure = *outcome.value;
+
+    QTRY_VERIFY(f.standIn.requests().size() >= routes.size());
+    QList<std::optional<Route>> seen;
+    for (const auto &request : f.standIn.requests().mid(0, routes.size()))
+        seen.append(request.route);
+    QCOMPARE(seen, routes);
+    if (stopStatus) {
+        QCOMPARE(failure, std::optional<QString>(u"Server error: 500"_s));
+        QCOMPARE(failed.count(), 1);
+        QTest::qWait(200);
+        QCOMPARE(f.count(Route::StartTimer), qsizetype(0));
+        return;
+    }
+    QCOMPARE(failure, std::nullopt);
+    QCOMPARE(failed.count(), 0);
+    const auto start = std::find_if(f.standIn.requests().begin(), f.standIn.requests().end(),
+                                    [](const auto &request) { return request.route == Route::StartTimer; });
+    const QJsonObject body = QJsonDocument::fromJson(start->body).object();
+    QCOMPARE(body.value(u"description"_s).toString(), u"Review <b>it</b>"_s);
+    QCOMPARE(body.value(u"projectId"_s).toString(), u"p-2"_s);
+    QCOMPARE(body.value(u"billable"_s), QJsonValue(true));
+    QVERIFY(Instant::parseMSecs(body.value(u"start"_s).toString()));
+    QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
 }
 
 QTEST_GUILESS_MAIN(MenuBarControllerTest)
