@@ -1,0 +1,65 @@
+#include "TestSessionServices.h"
+
+#include <QDBusMessage>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+QDBusConnection ownConnection(const QString &name)
+{
+    // A name per object: a second one made in the same test gets a connection
+    // of its own too.
+    static int counter = 0;
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name + QString::number(++counter));
+}
+} // namespace
+
+TestNotificationServer::TestNotificationServer(QStringList capabilities)
+    : m_connection(ownConnection(u"test-notifications"_s))
+    , m_capabilities(std::move(capabilities))
+{
+    m_registered = m_connection.registerObject(u"/org/freedesktop/Notifications"_s, this,
+                                               QDBusConnection::ExportScriptableSlots) &&
+                   m_connection.registerService(u"org.freedesktop.Notifications"_s);
+}
+
+TestNotificationServer::~TestNotificationServer()
+{
+    m_connection.unregisterService(u"org.freedesktop.Notifications"_s);
+    m_connection.unregisterObject(u"/org/freedesktop/Notifications"_s);
+    QDBusConnection::disconnectFromBus(m_connection.name());
+}
+
+uint TestNotificationServer::Notify(const QString &appName, uint replacesId, const QString &appIcon,
+                                    const QString &summary, const QString &body, const QStringList &actions,
+                                    const QVariantMap &hints, int timeout)
+{
+    const uint id = replacesId != 0 ? replacesId : m_nextId++;
+    notifications.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout, id});
+    return id;
+}
+
+void TestNotificationServer::CloseNotification(uint id)
+{
+    Q_UNUSED(id)
+}
+
+TestLogin::TestLogin(bool takeName)
+    : m_connection(ownConnection(u"test-login"_s))
+{
+    m_registered = !takeName || m_connection.registerService(u"org.freedesktop.login1"_s);
+}
+
+TestLogin::~TestLogin()
+{
+    m_connection.unregisterService(u"org.freedesktop.login1"_s);
+    QDBusConnection::disconnectFromBus(m_connection.name());
+}
+
+bool TestLogin::prepareForSleep(bool sleeping)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/login1"_s,
+                                                     u"org.freedesktop.login1.Manager"_s, u"PrepareForSleep"_s);
+    signal << sleeping;
+    return m_connection.send(signal);
+}

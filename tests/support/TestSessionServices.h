@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// Stand-ins for the desktop's services that cannot run in a test session:
+// each takes its well-known name on a bus connection of its own (so that its
+// messages come from another sender than the program's), records the calls it
+// gets and can emit its signals.
+
+// org.freedesktop.Notifications, with the capabilities it is given.
+class TestNotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Notification
+    {
+        QString appName;
+        uint replacesId = 0;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout = 0;
+        uint id = 0; // as answered
+    };
+
+    explicit TestNotificationServer(QStringList capabilities = {QStringLiteral("body")});
+    ~TestNotificationServer() override;
+
+    [[nodiscard]] bool registered() const { return m_registered; }
+    QList<Notification> notifications;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QStringList GetCapabilities() { return m_capabilities; }
+    Q_SCRIPTABLE uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
+                             const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout);
+    Q_SCRIPTABLE void CloseNotification(uint id);
+
+private:
+    QDBusConnection m_connection;
+    QStringList m_capabilities;
+    bool m_registered = false;
+    uint m_nextId = 1;
+};
+
+// logind's manager, org.freedesktop.login1 at /org/freedesktop/login1, with
+// its PrepareForSleep signal.
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+public:
+    // With `takeName` false it sends from a connection that does not own the
+    // name: an impostor.
+    explicit TestLogin(bool takeName = true);
+    ~TestLogin() override;
+
+    [[nodiscard]] bool registered() const { return m_registered; }
+    // Emits PrepareForSleep(sleeping); false is the wake.
+    [[nodiscard]] bool prepareForSleep(bool sleeping);
+
+private:
+    QDBusConnection m_connection;
+    bool m_registered = false;
+};
