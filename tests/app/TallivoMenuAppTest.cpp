@@ -1,6 +1,7 @@
 #include "QuitWatch.h"
 #include "tray/TrayFixture.h"
 #include "ServiceFixture.h"
+#include "TestSessionServices.h"
 
 #include "app/TallivoMenuApp.h"
 #include "app/tray/MenuBarLabel.h"
@@ -214,6 +215,7 @@ private Q_SLOTS:
     void shouldRunWhatEachMenuEntryStandsFor();
     void shouldShowTheKeyNowhere_data();
     void shouldShowTheKeyNowhere();
+    void shouldTrackFromTheMenuAlone();
 };
 
 void TallivoMenuAppTest::initTestCase()
@@ -423,6 +425,62 @@ void TallivoMenuAppTest::shouldShowTheKeyNowhere()
         QVERIFY2(!text.contains(f.apiKey), "the key is shown");
     program.settingsWindow().close();
     program.panel().hide();
+}
+
+void TallivoMenuAppTest::shouldTrackFromTheMenuAlone()
+{
+    using Route = StandInService::Route;
+    ServiceFixture f;
+    f.standIn.setUser(ServiceFixture::sampleUser());
+    f.standIn.setProjects(u"ws-1"_s, QJsonArray{});
+    const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(-60);
+    f.standIn.setTimeEntries(QJsonArray{QJsonObject{
+        {u"id"_s, u"done"_s},
+        {u"description"_s, u"Sketch the loop"_s},
+        {u"timeInterval"_s,
+         QJsonObject{{u"start"_s, Instant::format(end.addSecs(-600))}, {u"end"_s, Instant::format(end)}}},
+        {u"billable"_s, true},
+        {u"userId"_s, u"user-1"_s},
+        {u"workspaceId"_s, u"ws-1"_s}}});
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    TestNotificationServer notifications;
+    QVERIFY(notifications.registered());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    const QString service = program.trayItem().serviceName();
+
+    // The host opens the menu: that is the user asking, and the entries come.
+    QDBusMessage aboutToShow =
+        QDBusMessage::createMethodCall(service, TrayItem::menuPath, u"com.canonical.dbusmenu"_s, u"AboutToShow"_s);
+    aboutToShow << 0;
+    QVERIFY(TrayHost::call(aboutToShow));
+    QTRY_VERIFY(program.trayMenu().entry(TrayMenu::EntryId::StartLatest));
+    QCOMPARE(program.trayMenu().entry(TrayMenu::EntryId::StartLatest)->label, u"Start \"Sketch the loop\""_s);
+    QCOMPARE(program.trayMenu().entry(TrayMenu::EntryId::TodayTotal)->label, u"Today: 10m"_s);
+
+    // Start it from the menu: one start, with its description and billable flag.
+    f.standIn.clearRequests();
+    (void)clickInTheEventLoop(service, TrayMenu::EntryId::StartLatest);
+    QTRY_VERIFY(program.appState().timerState().isRunning());
+    QTRY_COMPARE(program.label().symbolName(), u"clock.fill"_s);
+    const auto &start = f.standIn.requests().at(0);
+    QCOMPARE(start.route, std::optional<Route>(Route::StartTimer));
+    const QJsonObject body = QJsonDocument::fromJson(start.body).object();
+    QCOMPARE(body.value(u"description"_s).toString(), u"Sketch the loop"_s);
+    QCOMPARE(body.value(u"billable"_s), QJsonValue(true));
+    QVERIFY(!program.panel().isVisible());
+    QTRY_VERIFY(program.trayMenu().entry(TrayMenu::EntryId::StopTimer));
+    QTRY_COMPARE(f.standIn.requests().size(), 4); // the start's own load cycle is over
+    QTest::qWait(100);
+
+    // A stop that fails with the panel closed: a notification says so, and
+    // the item's tooltip.
+    f.standIn.script(Route::StopTimer, {.status = 500});
+    (void)clickInTheEventLoop(service, TrayMenu::EntryId::StopTimer);
+    QTRY_COMPARE(notifications.notifications.size(), 1);
+    QCOMPARE(notifications.notifications.at(0).body, u"Server error: 500"_s);
+    QTRY_COMPARE(publishedToolTip(service).value(1), u"Server error: 500"_s);
+    QVERIFY(!program.panel().isVisible());
 }
 
 QTEST_MAIN(TallivoMenuAppTest)
