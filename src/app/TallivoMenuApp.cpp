@@ -3,6 +3,7 @@
 #include "app/tray/MenuBarLabel.h"
 #include "app/tray/TrayItem.h"
 #include "app/tray/TrayMenu.h"
+#include "commands/CommandEndpoint.h"
 #include "session/DesktopNotifier.h"
 #include "session/SessionEvents.h"
 #include "service/TallivoService.h"
@@ -35,6 +36,7 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
     , m_sessionEvents(std::make_unique<SessionEvents>(systemBus))
     , m_notifier(std::make_unique<DesktopNotifier>(bus))
+    , m_commands(std::make_unique<CommandEndpoint>(m_appState, m_timerTick, *m_controller, [this] { showPanel(); }))
 {
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
     connect(m_panel.get(), &MenuBarView::shownChanged, m_trayItem.get(), &TrayItem::setToolTipSuppressed);
@@ -65,6 +67,7 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
 // The windows and their controllers go first: their tasks end before the store does.
 TallivoMenuApp::~TallivoMenuApp()
 {
+    m_commands.reset();
     m_notifier.reset();
     m_sessionEvents.reset();
     m_panel.reset();

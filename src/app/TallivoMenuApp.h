@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class CommandEndpoint;
 class DesktopNotifier;
 class KeychainService;
 class MenuBarController;
@@ -47,6 +48,7 @@ public:
     [[nodiscard]] MenuBarView &panel() { return *m_panel; }
     [[nodiscard]] SettingsView &settingsWindow() { return *m_settings; }
     [[nodiscard]] MenuBarController &controller() { return *m_controller; }
+    [[nodiscard]] CommandEndpoint &commands() { return *m_commands; }
 
     // Shows the Settings window, or brings it forward when it is open.
     void openSettings();
@@ -68,4 +70,5 @@ private:
     std::unique_ptr<MenuBarView> m_panel;
     std::unique_ptr<SessionEvents> m_sessionEvents;
     std::unique_ptr<DesktopNotifier> m_notifier;
+    std::unique_ptr<CommandEndpoint> m_commands;
 };

@@ -1,9 +1,15 @@
-// TallivoMenu: the running time of the Tallivo timer in the desktop's panel.
-// The program takes no arguments and reads no settings files or variables.
+// TallivoMenu: the running time of the Tallivo timer in the desktop's panel,
+// and commands that drive it (see CommandLine.h). Reads no settings files or
+// variables.
 
 #include "SingleInstance.h"
 #include "TallivoMenuApp.h"
+#include "commands/CommandEndpoint.h"
+#include "commands/CommandLine.h"
+#include "commands/CommandRunner.h"
 #include "resources/Icons.h"
+#include "service/TallivoService.h"
+#include "storage/KeychainService.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -11,11 +17,9 @@
 
 #include <cstdio>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
+constexpr char version[] = "1.0";
+
 // Without a display Qt would abort with its own complaint about platform
 // plugins; say plainly what is missing instead.
 bool hasDisplay()
@@ -23,9 +27,15 @@ bool hasDisplay()
     return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
            qEnvironmentVariableIsSet("DISPLAY");
 }
-} // namespace
 
-int main(int argc, char *argv[])
+void printLine(std::FILE *stream, const QString &line)
+{
+    std::fputs(qUtf8Printable(line + u'\n'), stream);
+    std::fflush(stream);
+}
+
+// The tray program; `showPanel` opens its panel at once (or the running one's).
+int runProgram(int argc, char *argv[], bool showPanel)
 {
     if (!hasDisplay()) {
         std::fputs(
@@ -33,15 +43,6 @@ int main(int argc, char *argv[])
             stderr);
         return 1;
     }
-#if defined(__GLIBC__)
-    // While the panel is open the entries are fetched and decoded every second;
-    // with glibc's defaults the blocks of one refresh are given back to the
-    // system as they are freed and the next refresh faults fresh pages in
-    // again, which cost more than the decoding itself. The service client
-    // hands freed memory back itself once its requests pause (malloc_trim).
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
     QApplication application(argc, argv);
     // The tray item, the keyring and the one-program rule all live on the session bus.
     if (!QDBusConnection::sessionBus().isConnected()) {
@@ -51,7 +52,7 @@ int main(int argc, char *argv[])
     }
     QApplication::setApplicationName(QStringLiteral("TallivoMenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("TallivoMenu"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(version));
     QApplication::setDesktopFileName(QStringLiteral("tallivo-menu"));
     QApplication::setWindowIcon(Icons::icon(QStringLiteral("clock.fill")));
     // A tray program ends only through Quit, not when its last window closes.
@@ -69,5 +70,64 @@ int main(int argc, char *argv[])
 
     TallivoMenuApp program;
     QObject::connect(&instance, &SingleInstance::panelRequested, &program, &TallivoMenuApp::showPanel);
+    if (!program.commands().registerOn(QDBusConnection::sessionBus()))
+        std::fputs("TallivoMenu takes no commands: its object path is taken on the session bus.\n", stderr);
+    if (showPanel)
+        program.showPanel();
     return QApplication::exec();
+}
+
+// A command: through the running program, or on its own.
+int runCommand(int argc, char *argv[], const Command &command)
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TallivoMenu"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(version));
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        std::fprintf(stderr, "tallivo-menu needs a D-Bus session bus: %s\n",
+                     qUtf8Printable(QDBusConnection::sessionBus().lastError().message()));
+        return 1;
+    }
+    CommandRunner runner(TallivoService::shared(), KeychainService::shared(), QDBusConnection::sessionBus(),
+                         {.out = [](const QString &line) { printLine(stdout, line); },
+                          .err = [](const QString &line) { printLine(stderr, line); }});
+    int status = 1;
+    [](CommandRunner &runner, Command command, int &status) -> QCoro::Task<> {
+        status = co_await runner.run(std::move(command));
+        QCoreApplication::exit(status);
+    }(runner, command, status);
+    return QCoreApplication::exec();
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QString error;
+    const std::optional<Command> command = Command::parse(arguments, &error);
+    if (!command) {
+        std::fprintf(stderr, "tallivo-menu: %s\n%s", qUtf8Printable(error), qUtf8Printable(Command::shortUsage()));
+        return 2;
+    }
+    switch (command->kind) {
+    case Command::Kind::Help:
+        std::fputs(qUtf8Printable(Command::usage()), stdout);
+        return 0;
+    case Command::Kind::Version:
+        std::printf("tallivo-menu %s\n", version);
+        return 0;
+    case Command::Kind::Run:
+        return runProgram(argc, argv, false);
+    case Command::Kind::Show:
+        return runProgram(argc, argv, true);
+    case Command::Kind::Start:
+    case Command::Kind::Stop:
+    case Command::Kind::Continue:
+    case Command::Kind::Toggle:
+    case Command::Kind::Status:
+        break;
+    }
+    return runCommand(argc, argv, *command);
 }

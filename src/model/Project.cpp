@@ -25,3 +25,21 @@ Project Project::read(const Reader &reader)
 
 template Project Project::read(const JsonRecordReader &);
 template Project Project::read(const FastRecordReader &);
+
+std::optional<QString> Project::idNamed(const QList<Project> &projects, const QString &nameOrId)
+{
+    for (const Project &project : projects) {
+        if (project.id == nameOrId)
+            return project.id;
+    }
+    std::optional<QString> archived;
+    for (const Project &project : projects) {
+        if (project.name.compare(nameOrId, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!project.archived)
+            return project.id;
+        if (!archived)
+            archived = project.id;
+    }
+    return archived;
+}

@@ -3,7 +3,10 @@
 #include "JsonRecordReader.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 // One project of a workspace. color is hexadecimal RGB text as the service sends
 // it, unchecked here.
@@ -23,6 +26,10 @@ struct Project
     // The same from any reader with JsonRecordReader's calls (see FastRecordReader).
     template <typename Reader>
     [[nodiscard]] static Project read(const Reader &reader);
+    // The id of the project a person names: by its id, or else by its name in
+    // any case, an active project before an archived one.
+    [[nodiscard]] static std::optional<QString> idNamed(const QList<Project> &projects, const QString &nameOrId);
+
     friend bool operator==(const Project &, const Project &) = default;
 };
 

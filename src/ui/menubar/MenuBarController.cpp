@@ -172,6 +172,14 @@ QCoro::Task<> MenuBarController::loadData()
     return loadCycle(m_lifetime);
 }
 
+QCoro::Task<> MenuBarController::freshen(std::chrono::milliseconds maxAge)
+{
+    if (m_asked && m_sinceCycleStarted.isValid() && m_sinceCycleStarted.elapsed() < maxAge.count() &&
+        m_state.timerState().kind() != TimerState::Kind::Loading)
+        co_return;
+    co_await loadCycle(m_lifetime);
+}
+
 QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
 {
     const Lifetime::Watch alive = m_alive.watch();

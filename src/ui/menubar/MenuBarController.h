@@ -94,6 +94,10 @@ public:
 
     // One load cycle; never fails (a failure becomes the store's error state).
     QCoro::Task<> loadData();
+    // A load cycle unless one started within `maxAge` (and the user has
+    // asked before): for answers that must not be older than that.
+    QCoro::Task<> freshen(std::chrono::milliseconds maxAge);
+    [[nodiscard]] const MenuBarPauses &pauses() const { return m_pauses; }
 
     // The actions as tasks: each ends with the action's failure as its text,
     // or with none when it succeeded.
