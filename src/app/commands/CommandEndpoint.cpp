@@ -155,7 +155,7 @@ QCoro::Task<std::optional<QString>> CommandEndpoint::perform(Action action, QVar
         const QString projectName = options.value(u"project"_s).toString();
         std::optional<QString> projectId;
         if (!projectName.isEmpty()) {
-            co_await m_controller.freshen(m_controller.pauses().fresh);
+            co_await lookIfStale();
             if (alive.ended())
                 co_return std::nullopt;
             projectId = Project::idNamed(m_state.projects(), projectName);
@@ -173,7 +173,7 @@ QCoro::Task<std::optional<QString>> CommandEndpoint::perform(Action action, QVar
     case Action::Continue:
         co_return co_await continueLatest();
     case Action::Toggle:
-        co_await m_controller.freshen(m_controller.pauses().fresh);
+        co_await lookIfStale();
         if (alive.ended())
             co_return std::nullopt;
         if (m_state.timerState().isRunning())
@@ -186,7 +186,7 @@ QCoro::Task<std::optional<QString>> CommandEndpoint::perform(Action action, QVar
 QCoro::Task<std::optional<QString>> CommandEndpoint::continueLatest()
 {
     const Lifetime::Watch alive = m_alive.watch();
-    co_await m_controller.freshen(m_controller.pauses().fresh);
+    co_await lookIfStale();
     if (alive.ended())
         co_return std::nullopt;
     if (m_state.timerState().kind() == TimerState::Kind::Error)
@@ -200,6 +200,13 @@ QCoro::Task<std::optional<QString>> CommandEndpoint::continueLatest()
             co_return co_await m_controller.continueWith(entry);
     }
     co_return u"No entry of today to continue"_s;
+}
+
+QCoro::Task<> CommandEndpoint::lookIfStale()
+{
+    // An error may be an action's, which says nothing of the service now.
+    const bool failed = m_state.timerState().kind() == TimerState::Kind::Error;
+    co_await m_controller.freshen(failed ? std::chrono::milliseconds(0) : m_controller.pauses().fresh);
 }
 
 QCoro::Task<> CommandEndpoint::answerStatus(QDBusMessage call, QDBusConnection bus)

@@ -82,6 +82,8 @@ private:
     QCoro::Task<> answer(QDBusMessage call, QDBusConnection bus, Action action, QVariantMap options);
     QCoro::Task<std::optional<QString>> perform(Action action, QVariantMap options);
     QCoro::Task<std::optional<QString>> continueLatest();
+    // A load cycle unless the store is fresh: for actions chosen by its content.
+    QCoro::Task<> lookIfStale();
     QCoro::Task<> answerStatus(QDBusMessage call, QDBusConnection bus);
     void onStatusMayHaveChanged();
     void followersChanged();

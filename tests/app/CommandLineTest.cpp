@@ -1,0 +1,133 @@
+#include "app/commands/CommandLine.h"
+#include "app/commands/StatusReport.h"
+#include "model/Instant.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+Command command(Command::Kind kind, std::optional<QString> description = {}, std::optional<QString> project = {},
+                bool json = false, bool follow = false)
+{
+    return Command{kind, std::move(description), std::move(project), json, follow};
+}
+
+TimeEntry running(qint64 secondsAgo, const QDateTime &now, std::optional<QString> description,
+                  std::optional<QString> projectId)
+{
+    TimeEntry entry;
+    entry.id = u"r"_s;
+    entry.description = std::move(description);
+    entry.projectId = std::move(projectId);
+    entry.timeInterval.start = Instant::format(now.addSecs(-secondsAgo));
+    return entry;
+}
+} // namespace
+
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldReadTheCommandLine_data();
+    void shouldReadTheCommandLine();
+    void shouldTellTheStatus_data();
+    void shouldTellTheStatus();
+};
+
+void CommandLineTest::shouldReadTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<std::optional<Command>>("expected"); // absent: a usage error
+
+    using Kind = Command::Kind;
+    const std::optional<Command> usageError;
+    QTest::newRow("nothing: the program") << QStringList() << std::optional(command(Kind::Run));
+    QTest::newRow("start") << QStringList{u"start"_s} << std::optional(command(Kind::Start));
+    QTest::newRow("start, words joined")
+        << QStringList{u"start"_s, u"Sketch"_s, u"the  loop"_s} << std::optional(command(Kind::Start, u"Sketch the  loop"_s));
+    QTest::newRow("start with a project, either way")
+        << QStringList{u"start"_s, u"--project"_s, u"Web site"_s, u"Fix"_s}
+        << std::optional(command(Kind::Start, u"Fix"_s, u"Web site"_s));
+    QTest::newRow("--project=")
+        << QStringList{u"start"_s, u"--project=p-1"_s} << std::optional(command(Kind::Start, {}, u"p-1"_s));
+    QTest::newRow("a description that looks like an option")
+        << QStringList{u"start"_s, u"--"_s, u"--verbose"_s, u"-x"_s}
+        << std::optional(command(Kind::Start, u"--verbose -x"_s));
+    QTest::newRow("stop") << QStringList{u"stop"_s} << std::optional(command(Kind::Stop));
+    QTest::newRow("continue") << QStringList{u"continue"_s} << std::optional(command(Kind::Continue));
+    QTest::newRow("toggle") << QStringList{u"toggle"_s} << std::optional(command(Kind::Toggle));
+    QTest::newRow("show") << QStringList{u"show"_s} << std::optional(command(Kind::Show));
+    QTest::newRow("status --json --follow")
+        << QStringList{u"status"_s, u"--follow"_s, u"--json"_s}
+        << std::optional(command(Kind::Status, {}, {}, true, true));
+    QTest::newRow("--help") << QStringList{u"--help"_s} << std::optional(command(Kind::Help));
+    QTest::newRow("--version") << QStringList{u"--version"_s} << std::optional(command(Kind::Version));
+
+    QTest::newRow("an unknown command") << QStringList{u"begin"_s} << usageError;
+    QTest::newRow("an option of another command") << QStringList{u"stop"_s, u"--json"_s} << usageError;
+    QTest::newRow("words where none go") << QStringList{u"status"_s, u"now"_s} << usageError;
+    QTest::newRow("--project without its value") << QStringList{u"start"_s, u"--project"_s} << usageError;
+    QTest::newRow("--project with a blank value") << QStringList{u"start"_s, u"--project= "_s} << usageError;
+    QTest::newRow("an option first") << QStringList{u"--json"_s} << usageError;
+}
+
+void CommandLineTest::shouldReadTheCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(std::optional<Command>, expected);
+    QString error;
+    const std::optional<Command> parsed = Command::parse(arguments, &error);
+    QCOMPARE(parsed, expected);
+    QCOMPARE(error.isEmpty(), expected.has_value());
+}
+
+void CommandLineTest::shouldTellTheStatus_data()
+{
+    QTest::addColumn<TimerState>("state");
+    QTest::addColumn<bool>("configured");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("json");
+
+    const QDateTime now = QDateTime::fromString(u"2026-12-17T10:00:00Z"_s, Qt::ISODate);
+    QTest::newRow("running, with a project")
+        << TimerState::running(running(3725, now, u"Sketch\nthe loop"_s, u"p-1"_s)) << true
+        << u"1:02:05 Sketch the loop · Website"_s
+        << uR"({"alt":"running","class":"running","text":"1:02:05","tooltip":"Sketch the loop · Website"})"_s;
+    QTest::newRow("running, nothing said")
+        << TimerState::running(running(5, now, std::nullopt, std::nullopt)) << true << u"0:05"_s
+        << uR"({"alt":"running","class":"running","text":"0:05","tooltip":"Timer running"})"_s;
+    QTest::newRow("idle") << TimerState::idle() << true << u"idle"_s
+                          << uR"({"alt":"idle","class":"idle","text":"idle","tooltip":"No timer running"})"_s;
+    QTest::newRow("a failure") << TimerState::error(u"Invalid API key"_s) << true << u"Invalid API key"_s
+                               << uR"({"alt":"error","class":"error","text":"error","tooltip":"Invalid API key"})"_s;
+    QTest::newRow("no credentials")
+        << TimerState::idle() << false << u"API key not configured"_s
+        << uR"({"alt":"not-configured","class":"not-configured","text":"not configured","tooltip":"API key not configured"})"_s;
+}
+
+void CommandLineTest::shouldTellTheStatus()
+{
+    QFETCH(TimerState, state);
+    QFETCH(bool, configured);
+    QFETCH(QString, line);
+    QFETCH(QString, json);
+
+    Project website;
+    website.id = u"p-1"_s;
+    website.name = u"Website"_s;
+    const QDateTime now = QDateTime::fromString(u"2026-12-17T10:00:00Z"_s, Qt::ISODate);
+    const StatusReport report = StatusReport::of(state, configured, {website}, now);
+    QCOMPARE(report.line, line);
+    // What a bar module reads: one object on one line, these four keys.
+    const QByteArray object = report.json();
+    QVERIFY(!object.contains('\n'));
+    QCOMPARE(QJsonDocument::fromJson(object), QJsonDocument::fromJson(json.toUtf8()));
+    QCOMPARE(StatusReport::fromMap(report.toMap()), report);
+}
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "CommandLineTest.moc"
