@@ -12,17 +12,20 @@
 // vala-panel and Xfce, and waybar). Both signals each second reach either kind;
 // once it is clear which kind listens, one is enough:
 //
-// - Probing, at first and whenever hosts come or go: both signals, and the
-//   tooltip with the seconds. A NewToolTip after which the label is read counts
+// - Probing, at first and whenever hosts come or go: both signals. A NewToolTip after which the label is read counts
 //   as answered; one after which nothing is read for `silence` or longer, as
 //   unanswered (a change that comes sooner says nothing either way). Two
 //   answered in a row: Rereading. Three unanswered in a row: LabelSignal.
-// - Rereading: NewToolTip only, the tooltip with the seconds. Two unanswered in
+// - Rereading: NewToolTip only. Two unanswered in
 //   a row: Probing again, so that a host that takes the label from the signal
 //   waits two changes at most.
-// - LabelSignal: XAyatanaNewLabel only, the tooltip to the minute, and
-//   NewToolTip only when that text changes. An answered one: Probing again (a
-//   host that re-reads may have come).
+// - LabelSignal: XAyatanaNewLabel only, and NewToolTip only when the
+//   tooltip's text (the time to the minute) changes. An answered one: Probing
+//   again (a host that re-reads may have come).
+//
+// Sending both signals each second costs about 15% more CPU at rest with a
+// timer running (bench/, "CPU at rest": 0.96 against 0.83 ms per second),
+// which is what the choice saves.
 //
 // One host per session is the rule. Should hosts of both kinds watch at once,
 // the answers of the one that re-reads win, and the other's label lags.
@@ -44,8 +47,6 @@ public:
     [[nodiscard]] bool sendsLabelSignal() const { return m_mode != Mode::Rereading; }
     // Whether a change sends NewToolTip even when the tooltip's text stayed.
     [[nodiscard]] bool sendsToolTipSignalEachChange() const { return m_mode != Mode::LabelSignal; }
-    // Whether the tooltip carries the seconds, or the time to the minute.
-    [[nodiscard]] bool toolTipHasSeconds() const { return m_mode != Mode::LabelSignal; }
 
     // The hosts changed: learn again.
     void restart();

@@ -59,12 +59,10 @@ MenuBarLabel::MenuBarLabel(const AppState &appState, const TimerTick &timerTick,
     m_stateText = std::move(content.stateText);
 }
 
-QString MenuBarLabel::toolTipText(Precision precision) const
+QString MenuBarLabel::toolTipText() const
 {
     if (m_text.isEmpty())
         return m_stateText;
-    if (precision == Precision::Seconds)
-        return m_text;
     return Formatters::durationToMinute(m_elapsedSeconds);
 }
 

@@ -37,15 +37,11 @@ public:
     // -1 in every other state.
     [[nodiscard]] qint64 elapsedSeconds() const { return m_elapsedSeconds; }
 
-    // What a tooltip says: the running time, to the second as text() or to the
-    // minute ("0m", "59m", "1h 0m"); while none runs, the state in words ("No
-    // timer running", "Loading…", or the error's message).
-    enum class Precision
-    {
-        Seconds,
-        Minutes,
-    };
-    [[nodiscard]] QString toolTipText(Precision precision) const;
+    // What a tooltip says: the running time to the minute ("0m", "59m",
+    // "1h 0m"), so that it changes once a minute whatever the host; while none
+    // runs, the state in words ("No timer running", "Loading…", or the error's
+    // message).
+    [[nodiscard]] QString toolTipText() const;
 
     // The running time of `entry` at the ticker's `tick` (never a fresh clock
     // reading): whole seconds from the start, truncated toward zero and clamped

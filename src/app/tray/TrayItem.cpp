@@ -154,8 +154,7 @@ QString TrayItem::labelText() const
 
 QString TrayItem::toolTipText() const
 {
-    return m_label.toolTipText(m_signalChoice.toolTipHasSeconds() ? MenuBarLabel::Precision::Seconds
-                                                                  : MenuBarLabel::Precision::Minutes);
+    return m_label.toolTipText();
 }
 
 void TrayItem::requestActivation(QPoint screenPosition)

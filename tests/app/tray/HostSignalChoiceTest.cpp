@@ -12,7 +12,6 @@ struct Changes
 {
     HostSignalChoice choice;
     qint64 now = 0;
-    bool toolTipHadSeconds = true;
 
     // One event of a script:
     //   'a'  a change a second after the last, the label having been read since
@@ -30,11 +29,8 @@ struct Changes
             choice.labelRead();
         now += event == 'q' ? 100 : 1000;
         choice.beforeChange(now);
-        const bool textChanged = event == 'm' || choice.toolTipHasSeconds() != toolTipHadSeconds;
-        if (choice.sendsToolTipSignalEachChange() || textChanged) {
+        if (choice.sendsToolTipSignalEachChange() || event == 'm')
             choice.toolTipSent(now);
-            toolTipHadSeconds = choice.toolTipHasSeconds();
-        }
     }
 };
 
@@ -60,7 +56,8 @@ private Q_SLOTS:
         QTest::newRow("re-reading host still answering") << "saasasa"_ba << Mode::Rereading;
         QTest::newRow("re-reading host gone quiet") << "saass"_ba << Mode::Probing;
         QTest::newRow("label host, minutes passing") << "sssssmsssm"_ba << Mode::LabelSignal;
-        QTest::newRow("a re-reading host answers the switch") << "ssssa"_ba << Mode::Probing;
+        // Heard of only when the minute turns (or the hosts change).
+        QTest::newRow("a re-reading host comes between minutes") << "ssssa"_ba << Mode::LabelSignal;
         QTest::newRow("a re-reading host answers a new minute") << "ssssssmas"_ba << Mode::Probing;
         QTest::newRow("hosts changed") << "saar"_ba << Mode::Probing;
         QTest::newRow("hosts changed, then learnt again") << "saarssss"_ba << Mode::LabelSignal;
@@ -77,18 +74,16 @@ private Q_SLOTS:
         QCOMPARE(changes.choice.mode(), mode);
     }
 
-    // Each mode sends what its host heeds, and the tooltip to the second
-    // wherever the tooltip is what carries the time.
+    // Each mode sends what its host heeds.
     void shouldSendWhatTheModeNeeds_data()
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<bool>("labelSignal");
         QTest::addColumn<bool>("toolTipSignalEachChange");
-        QTest::addColumn<bool>("toolTipSeconds");
 
-        QTest::newRow("probing") << ""_ba << true << true << true;
-        QTest::newRow("rereading") << "saa"_ba << false << true << true;
-        QTest::newRow("label signal") << "ssss"_ba << true << false << false;
+        QTest::newRow("probing") << ""_ba << true << true;
+        QTest::newRow("rereading") << "saa"_ba << false << true;
+        QTest::newRow("label signal") << "ssss"_ba << true << false;
     }
 
     void shouldSendWhatTheModeNeeds()
@@ -96,14 +91,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, script);
         QFETCH(bool, labelSignal);
         QFETCH(bool, toolTipSignalEachChange);
-        QFETCH(bool, toolTipSeconds);
 
         Changes changes;
         for (const char event : std::as_const(script))
             changes.play(event);
         QCOMPARE(changes.choice.sendsLabelSignal(), labelSignal);
         QCOMPARE(changes.choice.sendsToolTipSignalEachChange(), toolTipSignalEachChange);
-        QCOMPARE(changes.choice.toolTipHasSeconds(), toolTipSeconds);
     }
 };
 

@@ -151,8 +151,7 @@ void MenuBarLabelTest::shouldShowStateAsSymbolAndText()
     QCOMPARE(label.symbolName(), symbol);
     QCOMPARE(label.text(), text);
     // A tooltip says the same, or the state in words while no timer runs.
-    QCOMPARE(label.toolTipText(MenuBarLabel::Precision::Seconds), text.isEmpty() ? toolTipToTheMinute : text);
-    QCOMPARE(label.toolTipText(MenuBarLabel::Precision::Minutes), toolTipToTheMinute);
+    QCOMPARE(label.toolTipText(), toolTipToTheMinute);
     // Loading again changes nothing, so nothing is announced.
     QCOMPARE(changed.count(), kind == int(TimerState::Kind::Loading) ? 0 : 1);
 }

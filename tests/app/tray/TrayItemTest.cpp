@@ -354,7 +354,7 @@ void TrayItemTest::shouldPublishTheStateInLabelAndToolTip_data()
 
     // A start an hour ahead keeps a running label at 0:00 whatever ticks meanwhile.
     const QString later = Instant::format(QDateTime::currentDateTimeUtc().addSecs(3600));
-    QTest::newRow("running") << TimerState::running(runningEntry(later)) << u"0:00"_s << u"0:00"_s
+    QTest::newRow("running") << TimerState::running(runningEntry(later)) << u"0:00"_s << u"0m"_s
                              << u"tallivo-menu-running-symbolic"_s;
     QTest::newRow("idle") << TimerState::idle() << QString() << u"No timer running"_s
                           << u"tallivo-menu-idle-symbolic"_s;
@@ -597,11 +597,10 @@ void TrayItemTest::shouldFollowTheRunningTimeWithOneSignalPerTick()
         QVERIFY2(shown.at(i) != shown.at(i - 1), qPrintable(shown.join(u", "_s)));
     if (reads == ItemSignalRecorder::Reads::Everything) {
         QTRY_COMPARE(withoutRepeats(recorder.readLabels), shown);
-        QCOMPARE(recorder.toolTipTexts.last(), shown.last()); // the seconds too
+        QCOMPARE(recorder.toolTipTexts.last(), u"1m"_s); // the tooltip to the minute, whatever the host
     } else {
         QCOMPARE(recorder.labels, shown);
         QCOMPARE(recorder.guides, QStringList(shown.size(), u"00:00:00"_s));
-        // The tooltip holds the time to the minute once the label carries the seconds.
         const std::optional<QVariantMap> properties = getAll(tray.item->serviceName());
         QVERIFY(properties);
         const std::optional<TrayHost::ToolTip> toolTip = TrayHost::decodeToolTip(properties->value(u"ToolTip"_s));
