@@ -75,13 +75,21 @@ struct DayAndRunning
 
     // With simdjson, straight from its parse into the records: several times
     // faster than decodeThorough() on a long list, and it leaves no tree of
-    // Qt's JSON values behind. Nothing when the reply is not a well-formed list
+    // Qt's JSON values behind. With a 5,000-entry list a load cycle costs 32
+    // ms of CPU against 61 with Qt's reader alone, and the program keeps 5.9
+    // MiB more after those cycles against 12.3 (bench/, "CPU per load cycle
+    // with 5,000 entries" and "VmRSS after 5,000-entry cycles"). Nothing when the reply is not a well-formed list
     // of well-formed entries, or holds what could read differently (a key of
     // an entry given twice, nesting deeper than FastReply::maxDepth).
     [[nodiscard]] static std::optional<DayAndRunning> decodeFast(const QByteArray &bytes, const QDateTime &now);
 
     // With Qt's JSON reader: any reply, and every failure with its message.
     [[nodiscard]] static DayAndRunning decodeThorough(const QByteArray &bytes, const QDateTime &now);
+
+    // Hands back to the system what decoding long lists on this thread left
+    // in place for the next one (see FastRecordReader.cpp); for when the
+    // replies pause.
+    static void releaseMemory();
 
     friend bool operator==(const DayAndRunning &, const DayAndRunning &) = default;
 };

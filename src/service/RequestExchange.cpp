@@ -6,7 +6,7 @@
 #include "TallivoError.h"
 #include "config/Logging.h"
 #include "model/ApiKeyRule.h"
-#include "model/FastRecordReader.h"
+#include "model/TimeEntry.h"
 #include "storage/KeychainService.h"
 
 #include <QJsonDocument>
@@ -22,10 +22,6 @@
 
 #include <algorithm>
 #include <memory>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -169,21 +165,16 @@ bool RequestExchange::trustsExtraCertificates() const
 void RequestExchange::releaseMemorySoon()
 {
     Q_ASSERT(m_thread.isCurrent());
-    // Decoding a long list leaves the parser's buffers in place for the next
-    // list, and the allocator holding many freed small blocks, which it does
-    // not give back on its own: tens of megabytes for a list of thousands of
-    // entries. Handing them back costs some milliseconds and the next decode
-    // has to fault the pages in again, so it waits until the requests pause
-    // (while the panel refreshes every second they do not).
+    // Decoding a long list leaves memory in place for the next one (see
+    // DayAndRunning::releaseMemory()). Handing it back costs some milliseconds
+    // and the next decode has to fault the pages in again, so it waits until
+    // the requests pause (while the panel refreshes every second they do not).
     if (!m_releaseMemory) {
         m_releaseMemory = new QTimer(m_thread.worker());
         m_releaseMemory->setSingleShot(true);
         m_releaseMemory->setInterval(releaseMemoryDelay);
         QObject::connect(m_releaseMemory, &QTimer::timeout, m_thread.worker(), [] {
-            FastReply::releaseParser();
-#if defined(__GLIBC__)
-            malloc_trim(0);
-#endif
+            DayAndRunning::releaseMemory();
         });
     }
     m_releaseMemory->start();

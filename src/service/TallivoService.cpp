@@ -4,7 +4,6 @@
 #include "EndpointPath.h"
 #include "TallivoError.h"
 #include "config/BuildSettings.h"
-#include "model/FastRecordReader.h"
 #include "model/Instant.h"
 #include "model/JsonRecordReader.h"
 #include "model/StopRequest.h"

@@ -194,7 +194,9 @@ void TrayItem::sendItemSignal(const QString &name, const QList<QVariant> &argume
     // (which still announces it): Qt relays an adaptor's signal through its
     // bus thread, where it builds the message and then copies it whole for
     // each path the object is registered at. With a running timer this is
-    // sent every second, and the relay was most of a tick's work.
+    // sent every second, and the relay was most of a tick's work: through the
+    // adaptor, CPU at rest with a timer running is 0.95 ms per second against
+    // 0.83 (bench/, "CPU at rest").
     if (!m_exported)
         return;
     QDBusMessage message = QDBusMessage::createSignal(itemPath, itemInterface, name);
