@@ -16,6 +16,7 @@
 #include <QDBusError>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 constexpr char version[] = "1.0";
@@ -88,7 +89,15 @@ int runCommand(int argc, char *argv[], const Command &command)
                      qUtf8Printable(QDBusConnection::sessionBus().lastError().message()));
         return 1;
     }
-    CommandRunner runner(TallivoService::shared(), KeychainService::shared(), QDBusConnection::sessionBus(),
+    // Made only for a command that does its job itself, and ended here, while
+    // the application object still stands.
+    std::unique_ptr<TallivoService> service;
+    const auto client = [&service]() -> TallivoService & {
+        if (!service)
+            service = std::make_unique<TallivoService>(KeychainService::shared(), TallivoService::defaultOptions());
+        return *service;
+    };
+    CommandRunner runner(client, KeychainService::shared(), QDBusConnection::sessionBus(),
                          {.out = [](const QString &line) { printLine(stdout, line); },
                           .err = [](const QString &line) { printLine(stderr, line); }});
     int status = 1;
@@ -96,7 +105,8 @@ int runCommand(int argc, char *argv[], const Command &command)
         status = co_await runner.run(std::move(command));
         QCoreApplication::exit(status);
     }(runner, command, status);
-    return QCoreApplication::exec();
+    QCoreApplication::exec();
+    return status;
 }
 } // namespace
 

@@ -92,7 +92,7 @@ struct CommandFixture : ServiceFixture
         const std::optional<Command> command = Command::parse(arguments, &error);
         if (!command)
             return 2;
-        CommandRunner runner(*client, keychain, bus,
+        CommandRunner runner([this]() -> TallivoService & { return *client; }, keychain, bus,
                              {.out = [this](const QString &line) { out.append(line); },
                               .err = [this](const QString &line) { err.append(line); }});
         const auto outcome = awaitTask(runner.run(*command));

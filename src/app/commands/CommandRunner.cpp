@@ -52,8 +52,8 @@ QDBusMessage commandCall(const QString &method)
 }
 } // namespace
 
-CommandRunner::CommandRunner(TallivoService &service, const KeychainService &keychain, const QDBusConnection &bus,
-                             Output output)
+CommandRunner::CommandRunner(std::function<TallivoService &()> service, const KeychainService &keychain,
+                             const QDBusConnection &bus, Output output)
     : m_service(service)
     , m_keychain(keychain)
     , m_bus(bus)
@@ -157,35 +157,35 @@ QCoro::Task<int> CommandRunner::runHere(Command command)
         case Command::Kind::Start: {
             std::optional<QString> projectId;
             if (command.project) {
-                projectId = Project::idNamed(co_await m_service.getProjects(workspaceId), *command.project);
+                projectId = Project::idNamed(co_await m_service().getProjects(workspaceId), *command.project);
                 if (!projectId)
                     co_return fail(u"No project named \"%1\""_s.arg(*command.project));
             }
             const std::optional<QString> description =
                 command.description && !command.description->isEmpty() ? command.description : std::nullopt;
-            (void)co_await m_service.startTimer(workspaceId, description, projectId, false);
+            (void)co_await m_service().startTimer(workspaceId, description, projectId, false);
             co_return 0;
         }
         case Command::Kind::Stop: {
-            const TallivoUser user = co_await m_service.getCurrentUser();
-            (void)co_await m_service.stopTimer(workspaceId, user.id);
+            const TallivoUser user = co_await m_service().getCurrentUser();
+            (void)co_await m_service().stopTimer(workspaceId, user.id);
             co_return 0;
         }
         case Command::Kind::Continue:
         case Command::Kind::Toggle: {
-            const TallivoUser user = co_await m_service.getCurrentUser();
+            const TallivoUser user = co_await m_service().getCurrentUser();
             const TallivoService::TodayAndRunning entries =
-                co_await m_service.getTodayAndRunningEntries(workspaceId, user.id);
+                co_await m_service().getTodayAndRunningEntries(workspaceId, user.id);
             if (entries.running) {
                 if (command.kind == Command::Kind::Continue)
                     co_return fail(u"A timer is already running"_s);
-                (void)co_await m_service.stopTimer(workspaceId, user.id);
+                (void)co_await m_service().stopTimer(workspaceId, user.id);
                 co_return 0;
             }
             for (const TimeEntry &entry : entries.today) {
                 if (!entry.timeInterval.end)
                     continue;
-                (void)co_await m_service.startTimer(workspaceId, entry.description, entry.projectId,
+                (void)co_await m_service().startTimer(workspaceId, entry.description, entry.projectId,
                                                     entry.billable);
                 co_return 0;
             }
@@ -215,12 +215,12 @@ QCoro::Task<int> CommandRunner::statusHere(bool json, bool follow)
             const KeychainService::Credentials stored = co_await m_keychain.readCredentials();
             configured = stored.apiKey && stored.workspaceId;
             if (configured) {
-                const TallivoUser user = co_await m_service.getCurrentUser();
+                const TallivoUser user = co_await m_service().getCurrentUser();
                 TallivoService::TodayAndRunning entries =
-                    co_await m_service.getTodayAndRunningEntries(*stored.workspaceId, user.id);
+                    co_await m_service().getTodayAndRunningEntries(*stored.workspaceId, user.id);
                 // The project's name, when the entry does not bring it along.
                 if (entries.running && entries.running->projectId && !entries.running->project)
-                    projects = co_await m_service.getProjects(*stored.workspaceId);
+                    projects = co_await m_service().getProjects(*stored.workspaceId);
                 state = entries.running ? TimerState::running(*std::move(entries.running)) : TimerState::idle();
             }
         } catch (...) {

@@ -33,8 +33,10 @@ public:
         std::function<void(const QString &)> err;
     };
 
-    CommandRunner(TallivoService &service, const KeychainService &keychain, const QDBusConnection &bus,
-                  Output output);
+    // `service` is asked for only when the command does its job itself: a
+    // command the running program serves starts no client of its own.
+    CommandRunner(std::function<TallivoService &()> service, const KeychainService &keychain,
+                  const QDBusConnection &bus, Output output);
 
     // Not for Run, Help and Version, which main() handles; nor for Show
     // without a running program (main() starts it).
@@ -51,7 +53,7 @@ private:
     int print(const StatusReport &report, bool json);
     int fail(const QString &message);
 
-    TallivoService &m_service;
+    std::function<TallivoService &()> m_service;
     const KeychainService &m_keychain;
     QDBusConnection m_bus;
     Output m_output;

@@ -145,6 +145,7 @@ bool DBusMenuExporter::hasItem(int id) const
 
 void DBusMenuExporter::handleEvent(int id, const QString &eventId)
 {
+    qCDebug(lcMenu) << "menu event" << eventId << "on item" << id;
     // Hovering, opening and closing change nothing here.
     if (eventId != u"clicked"_s || id == 0)
         return;
