@@ -43,6 +43,8 @@ Qt::WindowFlags windowFlagsForPlatform()
 // A click on the tray item first closes the open popup (a click outside it),
 // then arrives as an activation: within this time of closing it means "close".
 constexpr qint64 closingClickMs = 300;
+// How long the panel may be without the focus before it closes.
+constexpr int focusLossGraceMs = 150;
 
 QHBoxLayout *row(QWidget *parent, int horizontal, int vertical)
 {
@@ -70,8 +72,15 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     , m_recentEntries(new RecentEntries(state, controller, m_configuredView))
     , m_userName(new ElidedLabel(m_configuredView))
     , m_quitButton(new QToolButton(m_configuredView))
+    , m_focusLost(new QTimer(this))
 {
     setObjectName(u"menuBarView"_s);
+    m_focusLost->setSingleShot(true);
+    m_focusLost->setInterval(focusLossGraceMs);
+    connect(m_focusLost, &QTimer::timeout, this, [this] {
+        if (isVisible() && !isActiveWindow())
+            hide();
+    });
     // What a compositor's placement rule matches, with the desktop file's name
     // as the application id.
     setWindowTitle(u"TallivoMenu"_s);
@@ -270,9 +279,12 @@ void MenuBarView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // A window that is not a popup closes when another one takes the focus,
     // as a popup closes on a click outside it.
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() &&
-        windowType() != Qt::Popup)
-        hide();
+    if (event->type() != QEvent::ActivationChange || windowType() == Qt::Popup)
+        return;
+    if (isVisible() && !isActiveWindow())
+        m_focusLost->start();
+    else
+        m_focusLost->stop();
 }
 
 void MenuBarView::showEvent(QShowEvent *event)

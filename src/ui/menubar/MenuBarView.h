@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QPoint>
 #include <QWidget>
 
@@ -88,5 +89,8 @@ private:
     QToolButton *const m_quitButton;
 
     QElapsedTimer m_sinceHidden;
+    // A loss of focus that lasts: some compositors take the focus away for a
+    // moment and give it back (sway, when a virtual keyboard appears).
+    QTimer *m_focusLost = nullptr;
     std::optional<QPoint> m_lastPoint; // the last point a host gave
 };
