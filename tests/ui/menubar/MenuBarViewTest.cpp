@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QHelpEvent>
 #include <QImage>
@@ -175,6 +176,16 @@ struct WiredPanelFixture : ServiceFixture
                 {u"userId"_s, u"user-1"_s},
                 {u"workspaceId"_s, u"ws-1"_s}});
         }
+        // A finished entry of today, to continue.
+        entries.append(QJsonObject{
+            {u"id"_s, u"done"_s},
+            {u"description"_s, u"Review <b>it</b>"_s},
+            {u"timeInterval"_s,
+             QJsonObject{{u"start"_s, Instant::format(QDateTime::currentDateTimeUtc().addSecs(-900))},
+                         {u"end"_s, Instant::format(QDateTime::currentDateTimeUtc().addSecs(-600))}}},
+            {u"billable"_s, true},
+            {u"userId"_s, u"user-1"_s},
+            {u"workspaceId"_s, u"ws-1"_s}});
         standIn.setTimeEntries(entries);
         if (configured) {
             storeKey();
@@ -228,6 +239,7 @@ private Q_SLOTS:
     void shouldStayNextToTheBarWhenItsHeightChanges();
     void shouldRenderOnceAfterTheStoreChanged();
     void shouldNameEveryIconButton();
+    void shouldOpenReadyToTypeAndContinueARecentEntry();
 };
 
 void MenuBarViewTest::shouldShowOnlyTheNoticeWhenNotConfigured()
@@ -800,6 +812,47 @@ void MenuBarViewTest::shouldNameEveryIconButton()
     for (QAbstractButton *button : f.view.findChildren<QAbstractButton *>())
         QVERIFY2(!button->text().isEmpty() || !button->accessibleName().isEmpty(),
                  qPrintable(button->objectName()));
+}
+
+void MenuBarViewTest::shouldOpenReadyToTypeAndContinueARecentEntry()
+{
+    using Route = StandInService::Route;
+    WiredPanelFixture f(true, false);
+    f.view.popUpAt(QPoint(400, 20));
+    QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Idle);
+
+    // Opened with no timer running, typing goes to the description; Return
+    // starts as Start Timer does.
+    auto *field = f.view.findChild<QLineEdit *>(u"descriptionField"_s);
+    QVERIFY(field);
+    QTRY_COMPARE(f.view.focusWidget(), field);
+    QTest::keyClicks(f.view.focusWidget(), u"Write notes"_s);
+    QTest::keyClick(f.view.focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(f.requested(Route::StartTimer));
+    const auto typed = std::find_if(f.standIn.requests().begin(), f.standIn.requests().end(),
+                                    [](const auto &request) { return request.route == Route::StartTimer; });
+    QCOMPARE(QJsonDocument::fromJson(typed->body).object().value(u"description"_s), QJsonValue(u"Write notes"_s));
+    QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+
+    // Each recent row continues its entry: named for it, reached by Tab, and
+    // a click stops the running timer first.
+    QTRY_COMPARE(f.view.findChildren<QAbstractButton *>(u"continueButton"_s).size(), 1);
+    QAbstractButton *resume = f.view.findChild<QAbstractButton *>(u"continueButton"_s);
+    QCOMPARE(resume->accessibleName(), u"Continue Review <b>it</b>"_s);
+    QVERIFY(resume->focusPolicy() & Qt::TabFocus);
+    f.standIn.clearRequests();
+    resume->click();
+    QTRY_VERIFY(f.requested(Route::StartTimer));
+    const auto &requests = f.standIn.requests();
+    const auto stop = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto &request) { return request.route == Route::StopTimer; });
+    const auto start = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto &request) { return request.route == Route::StartTimer; });
+    QVERIFY(stop < start);
+    const QJsonObject body = QJsonDocument::fromJson(start->body).object();
+    QCOMPARE(body.value(u"description"_s), QJsonValue(u"Review <b>it</b>"_s));
+    QCOMPARE(body.value(u"billable"_s), QJsonValue(true));
+    f.view.hide();
 }
 
 QTEST_MAIN(MenuBarViewTest)
