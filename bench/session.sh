@@ -7,7 +7,9 @@ set -euo pipefail
 build=build/bench
 logs="${BENCH_LOGS:?run bench/run.sh instead}"
 reps="${BENCH_REPS:-3}"
-rest_seconds="${BENCH_REST_SECONDS:-60}"
+# Two of the closed panel's background cycles (one a minute) fall in the
+# default window: the figures at rest include them at their rate.
+rest_seconds="${BENCH_REST_SECONDS:-120}"
 rtt_ms="${BENCH_RTT_MS:-20}"
 big_entries="${BENCH_BIG_ENTRIES:-5000}"
 decode_reps="${BENCH_DECODE_REPS:-15}"
@@ -396,6 +398,7 @@ for rep in $(seq "$reps"); do
         fail "requests went on after the panel was hidden (see $small)"
     program_cpu_a="$(cpu_ns "$program_pid")"
     floor_cpu_a="$(cpu_ns "$floor_pid")"
+    rest_requests_a="$(route_count "$small" User)"
     thread_cpu "$program_pid" >"$logs/rest-program-threads-a"
     thread_cpu "$floor_pid" >"$logs/rest-floor-threads-a"
     rest_from="$(now_ms)"
@@ -404,6 +407,7 @@ for rep in $(seq "$reps"); do
     stop_profilers
     program_cpu_b="$(cpu_ns "$program_pid")"
     floor_cpu_b="$(cpu_ns "$floor_pid")"
+    rest_requests_b="$(route_count "$small" User)"
     thread_cpu "$program_pid" >"$logs/rest-program-threads-b"
     thread_cpu "$floor_pid" >"$logs/rest-floor-threads-b"
     rest_to="$(now_ms)"
@@ -429,6 +433,26 @@ for rep in $(seq "$reps"); do
             END { printf "%.2f", n / s }'
     }
     record "$rep" signals "$(signals_of "$program_names")" "$(signals_of "$floor_names")"
+    # The background cycles: three requests each (the user's is the first).
+    record "$rep" requests_rest \
+        "$(awk -v n="$((rest_requests_b - rest_requests_a))" -v s="$rest_s" 'BEGIN { printf "%.0f", 3 * n * 3600 / s }')" "-"
+    record "$rep" cpu_rest_minute \
+        "$(awk -v c="$((program_cpu_b - program_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.1f", c / 1e6 / s * 60 }')" \
+        "$(awk -v c="$((floor_cpu_b - floor_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.1f", c / 1e6 / s * 60 }')"
+
+    # ------------------------------------- commands sent to the running program
+    # Wall time of the whole command, process start included: status five
+    # times, then toggle four times (stop, continue, stop, continue).
+    command_ms() { # arguments of the command
+        local from to
+        from="$(date +%s%N)"
+        "$program" "$@" >/dev/null 2>>"$logs/commands-$rep.err" || echo "$* failed" >>"$logs/commands-$rep.err"
+        to="$(date +%s%N)"
+        echo $(((to - from) / 1000000))
+    }
+    median_of() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    record "$rep" command_status "$(for i in 1 2 3 4 5; do command_ms status; done | median_of)" "-"
+    record "$rep" command_toggle "$(for i in 1 2 3 4; do command_ms toggle; sleep 0.5; done | median_of)" "-"
 
     # ----------------------------------------------- a big list of today's entries
     stop_process "$standin_pid"

@@ -58,8 +58,12 @@ awk -F'\t' -v reps="$reps" '
         label["cpu_big"] = "CPU per load cycle with 5,000 entries (ms)"
         label["rss_big"] = "VmRSS after 5,000-entry cycles, panel closed again (MiB; floor: before them)"
         label["tls"] = "TLS handshakes per 20 cycles"
+        label["requests_rest"] = "Requests per hour at rest, panel closed (background cycle)"
+        label["cpu_rest_minute"] = "CPU per minute at rest, background cycle included (ms)"
+        label["command_status"] = "tallivo-menu status with the program running, wall time (ms)"
+        label["command_toggle"] = "tallivo-menu toggle with the program running, wall time (ms)"
         label["instructions_rest"] = "Instructions at rest, all threads, user space (thousands per s; BENCH_PROFILE_REST=instructions)"
-        split("cpu_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls instructions_rest",
+        split("cpu_rest cpu_rest_minute requests_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls command_status command_toggle instructions_rest",
             order, " ")
         print "| figure | program | floor | program / floor |"
         print "|---|---|---|---|"
