@@ -216,6 +216,7 @@ private Q_SLOTS:
     void shouldShowTheKeyNowhere_data();
     void shouldShowTheKeyNowhere();
     void shouldTrackFromTheMenuAlone();
+    void shouldLookAgainAfterWaking();
 };
 
 void TallivoMenuAppTest::initTestCase()
@@ -481,6 +482,40 @@ void TallivoMenuAppTest::shouldTrackFromTheMenuAlone()
     QCOMPARE(notifications.notifications.at(0).body, u"Server error: 500"_s);
     QTRY_COMPARE(publishedToolTip(service).value(1), u"Server error: 500"_s);
     QVERIFY(!program.panel().isVisible());
+}
+
+void TallivoMenuAppTest::shouldLookAgainAfterWaking()
+{
+    using Route = StandInService::Route;
+    ServiceFixture f;
+    f.standIn.loadSampleData();
+    f.standIn.setApiKey(f.apiKey);
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    // logind on the test's bus, which the program takes for the system bus.
+    TestLogin login;
+    QVERIFY(login.registered());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+
+    // Asleep and awake before the user ever looked: nothing.
+    QVERIFY(login.prepareForSleep(true));
+    QVERIFY(login.prepareForSleep(false));
+    QTest::qWait(300);
+    QVERIFY(f.standIn.requests().isEmpty());
+
+    program.showPanel();
+    QTRY_VERIFY(f.standIn.requests().size() >= 3);
+    program.panel().hide();
+    QTest::qWait(200);
+    f.standIn.clearRequests();
+
+    // The computer slept with the panel closed and woke: one load cycle.
+    QVERIFY(login.prepareForSleep(true));
+    QTest::qWait(200);
+    QVERIFY(f.standIn.requests().isEmpty());
+    QVERIFY(login.prepareForSleep(false));
+    QTRY_COMPARE(f.standIn.requests().size(), 3);
+    QCOMPARE(f.standIn.requests().at(0).route, std::optional(Route::User));
 }
 
 QTEST_MAIN(TallivoMenuAppTest)
