@@ -6,6 +6,10 @@
 #include "commands/CommandEndpoint.h"
 #include "session/DesktopNotifier.h"
 #include "session/SessionEvents.h"
+#include "session/TimerReminder.h"
+#include "storage/Autostart.h"
+#include "storage/Preferences.h"
+#include "ui/settings/PreferencesTab.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
 #include "ui/menubar/MenuBarController.h"
@@ -27,7 +31,9 @@ TallivoMenuApp::TallivoMenuApp()
 
 TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &keychain,
                                const QDBusConnection &bus, const QDBusConnection &systemBus)
-    : m_label(std::make_unique<MenuBarLabel>(m_appState, m_timerTick))
+    : m_preferences(std::make_unique<Preferences>())
+    , m_autostart(std::make_unique<Autostart>())
+    , m_label(std::make_unique<MenuBarLabel>(m_appState, m_timerTick))
     , m_trayMenu(std::make_unique<TrayMenu>(m_appState))
     , m_trayItem(std::make_unique<TrayItem>(*m_label, *m_trayMenu, bus))
     , m_controller(std::make_unique<MenuBarController>(m_appState, service, keychain))
@@ -37,7 +43,13 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     , m_sessionEvents(std::make_unique<SessionEvents>(systemBus))
     , m_notifier(std::make_unique<DesktopNotifier>(bus))
     , m_commands(std::make_unique<CommandEndpoint>(m_appState, m_timerTick, *m_controller, [this] { showPanel(); }))
+    , m_reminder(std::make_unique<TimerReminder>(m_appState, *m_preferences, *m_notifier))
 {
+    m_settings->addPreferencesTab(new PreferencesTab(*m_preferences, *m_autostart));
+    m_controller->setBackgroundAllowed(m_preferences->backgroundCycle());
+    connect(m_preferences.get(), &Preferences::changed, this,
+            [this] { m_controller->setBackgroundAllowed(m_preferences->backgroundCycle()); });
+    connect(m_reminder.get(), &TimerReminder::stopRequested, m_controller.get(), &MenuBarController::stopTimer);
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
     connect(m_panel.get(), &MenuBarView::shownChanged, m_trayItem.get(), &TrayItem::setToolTipSuppressed);
     connect(m_trayMenu.get(), &TrayMenu::openPanelRequested, this, &TallivoMenuApp::showPanel);
@@ -67,6 +79,7 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
 // The windows and their controllers go first: their tasks end before the store does.
 TallivoMenuApp::~TallivoMenuApp()
 {
+    m_reminder.reset();
     m_commands.reset();
     m_notifier.reset();
     m_sessionEvents.reset();

@@ -16,7 +16,10 @@ class MenuBarController;
 class MenuBarLabel;
 class MenuBarView;
 class SettingsController;
+class Autostart;
+class Preferences;
 class SessionEvents;
+class TimerReminder;
 class SettingsView;
 class TallivoService;
 class TrayItem;
@@ -49,6 +52,7 @@ public:
     [[nodiscard]] SettingsView &settingsWindow() { return *m_settings; }
     [[nodiscard]] MenuBarController &controller() { return *m_controller; }
     [[nodiscard]] CommandEndpoint &commands() { return *m_commands; }
+    [[nodiscard]] Preferences &preferences() { return *m_preferences; }
 
     // Shows the Settings window, or brings it forward when it is open.
     void openSettings();
@@ -59,6 +63,8 @@ public:
     void showPanel();
 
 private:
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<Autostart> m_autostart;
     AppState m_appState;
     TimerTick m_timerTick;
     std::unique_ptr<MenuBarLabel> m_label;
@@ -71,4 +77,5 @@ private:
     std::unique_ptr<SessionEvents> m_sessionEvents;
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<CommandEndpoint> m_commands;
+    std::unique_ptr<TimerReminder> m_reminder;
 };

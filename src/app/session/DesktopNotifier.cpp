@@ -20,43 +20,107 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent)
 
 void DesktopNotifier::notify(const QString &message)
 {
-    if (m_markup != Markup::Unknown) {
-        send(message);
+    withCapabilities([this, message] { send({u"TallivoMenu"_s, message, {}, {}}, m_lastId); });
+}
+
+void DesktopNotifier::ask(const QString &tag, const QString &summary, const QString &body,
+                          const QList<Action> &actions, const QString &withoutActions)
+{
+    withCapabilities([=, this] {
+        Message message{summary, body, {}, tag};
+        if (m_capabilities->contains(u"actions"_s)) {
+            for (const Action &action : actions)
+                message.actions << action.key << action.label;
+        } else {
+            message.body = withoutActions;
+        }
+        send(message, m_questions.value(tag));
+    });
+}
+
+void DesktopNotifier::withdraw(const QString &tag)
+{
+    const uint id = m_questions.take(tag);
+    if (id == 0)
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName.toString(), objectPath.toString(),
+                                                       serviceName.toString(), u"CloseNotification"_s);
+    call << id;
+    m_bus.asyncCall(call, callTimeoutMs);
+}
+
+void DesktopNotifier::withCapabilities(std::function<void()> then)
+{
+    if (m_capabilities) {
+        then();
         return;
     }
-    // Whether the body is read as markup is the server's choice, told once.
+    if (!m_listening) {
+        // The server's answers to our questions, from the server alone.
+        m_listening = true;
+        m_bus.connect(serviceName.toString(), objectPath.toString(), serviceName.toString(), u"ActionInvoked"_s,
+                      this, SLOT(onActionInvoked(uint,QString)));
+        m_bus.connect(serviceName.toString(), objectPath.toString(), serviceName.toString(),
+                      u"NotificationClosed"_s, this, SLOT(onNotificationClosed(uint,uint)));
+    }
     const QDBusMessage ask = QDBusMessage::createMethodCall(serviceName.toString(), objectPath.toString(),
                                                             serviceName.toString(), u"GetCapabilities"_s);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, message](QDBusPendingCallWatcher *finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, then](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<QStringList> reply = *finished;
         if (reply.isError()) {
             qCInfo(lcTray) << "no desktop notification:" << reply.error().message();
             return;
         }
-        m_markup = reply.value().contains(u"body-markup"_s) ? Markup::Read : Markup::Plain;
-        send(message);
+        m_capabilities = reply.value();
+        then();
     });
 }
 
-void DesktopNotifier::send(const QString &message)
+void DesktopNotifier::send(const Message &message, uint replaces)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName.toString(), objectPath.toString(),
                                                        serviceName.toString(), u"Notify"_s);
-    // The message is plain text: for a server that reads markup, the few
+    // The texts are plain: for a server that reads markup, the few
     // characters that mark it up are escaped.
-    const QVariantMap hints{{u"desktop-entry"_s, u"tallivo-menu"_s}, {u"urgency"_s, QVariant::fromValue(uchar(1))}};
-    call << u"TallivoMenu"_s << m_lastId << u"tallivo-menu"_s << u"TallivoMenu"_s << (m_markup == Markup::Read ? message.toHtmlEscaped() : message)
-         << QStringList() << hints << -1;
+    const bool markup = m_capabilities->contains(u"body-markup"_s);
+    QVariantMap hints{{u"desktop-entry"_s, u"tallivo-menu"_s}, {u"urgency"_s, QVariant::fromValue(uchar(1))}};
+    // A question stays until it is answered.
+    if (!message.tag.isEmpty())
+        hints.insert(u"resident"_s, true);
+    call << u"TallivoMenu"_s << replaces << u"tallivo-menu"_s << message.summary
+         << (markup ? message.body.toHtmlEscaped() : message.body) << message.actions << hints
+         << (message.tag.isEmpty() ? -1 : 0);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, tag = message.tag](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<uint> reply = *finished;
         if (reply.isError()) {
             qCInfo(lcTray) << "no desktop notification:" << reply.error().message();
             return;
         }
-        m_lastId = reply.value();
+        if (tag.isEmpty())
+            m_lastId = reply.value();
+        else
+            m_questions.insert(tag, reply.value());
     });
+}
+
+void DesktopNotifier::onActionInvoked(uint id, const QString &key)
+{
+    const QString tag = m_questions.key(id);
+    if (tag.isEmpty())
+        return;
+    m_questions.remove(tag);
+    Q_EMIT answered(tag, key);
+}
+
+void DesktopNotifier::onNotificationClosed(uint id, uint reason)
+{
+    Q_UNUSED(reason)
+    // Dismissed: the question stays open in the program, no longer here.
+    const QString tag = m_questions.key(id);
+    if (!tag.isEmpty())
+        m_questions.remove(tag);
 }

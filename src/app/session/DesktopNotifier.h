@@ -2,7 +2,12 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 // Tells the user of a failure when no window of ours is open to show it: a
 // desktop notification through org.freedesktop.Notifications. Each one
@@ -23,15 +28,42 @@ public:
 
     void notify(const QString &message);
 
+    // A question, under `tag` (one at a time per tag, a new one replacing
+    // it): with the server's buttons for `actions` (key and label) where it
+    // draws actions, else `withoutActions` as the body. answered() tells the
+    // key of the button pressed.
+    struct Action
+    {
+        QString key;
+        QString label;
+    };
+    void ask(const QString &tag, const QString &summary, const QString &body, const QList<Action> &actions,
+             const QString &withoutActions);
+    // Closes the question under `tag`, settled elsewhere.
+    void withdraw(const QString &tag);
+
+Q_SIGNALS:
+    void answered(const QString &tag, const QString &key);
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &key);
+    void onNotificationClosed(uint id, uint reason);
+
 private:
-    void send(const QString &message);
+    struct Message
+    {
+        QString summary;
+        QString body;
+        QStringList actions; // key, label, key, label…
+        QString tag;         // empty for a plain notice
+    };
+    // Asks the server's capabilities once, then runs `then`.
+    void withCapabilities(std::function<void()> then);
+    void send(const Message &message, uint replaces);
 
     QDBusConnection m_bus;
-    enum class Markup
-    {
-        Unknown,
-        Read, // the server reads markup in the body: our plain text is escaped
-        Plain,
-    } m_markup = Markup::Unknown;
-    uint m_lastId = 0; // the server's id of our latest notification, to replace
+    std::optional<QStringList> m_capabilities; // once the server told them
+    bool m_listening = false;
+    uint m_lastId = 0;                          // our latest notice, to replace
+    QHash<QString, uint> m_questions;           // the open question of each tag
 };

@@ -126,8 +126,16 @@ void MenuBarController::panelHidden()
     scheduleBackground();
 }
 
+void MenuBarController::setBackgroundAllowed(bool allowed)
+{
+    m_backgroundAllowed = allowed;
+    scheduleBackground();
+}
+
 void MenuBarController::menuOpened()
 {
+    if (!m_backgroundAllowed)
+        return;
     if (m_sinceCycleStarted.isValid() && m_sinceCycleStarted.elapsed() < m_pauses.fresh.count())
         return;
     (void)backgroundCycle();
@@ -135,7 +143,7 @@ void MenuBarController::menuOpened()
 
 void MenuBarController::catchUp()
 {
-    if (m_asked)
+    if (m_asked && (m_backgroundAllowed || m_panelShown))
         (void)backgroundCycle();
 }
 
@@ -283,7 +291,7 @@ QCoro::Task<> MenuBarController::backgroundCycle()
 
 void MenuBarController::scheduleBackground()
 {
-    if (m_panelShown || !m_asked || !m_state.isConfigured()) {
+    if (m_panelShown || !m_asked || !m_state.isConfigured() || !m_backgroundAllowed) {
         m_background.stop();
         return;
     }

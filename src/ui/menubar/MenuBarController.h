@@ -76,6 +76,10 @@ public:
     // The panel was hidden: cancels the refresh loop started last.
     void panelHidden();
 
+    // Whether the store follows the service while the panel is closed (on by
+    // default): off, nothing is sent then but what the user runs.
+    void setBackgroundAllowed(bool allowed);
+
     // The item's menu is about to show: a load cycle unless one is fresh.
     void menuOpened();
     // The computer woke or the network came back: a load cycle, once the user
@@ -151,6 +155,7 @@ private:
     quint64 m_actionsSucceeded = 0;                          // starts and stops that succeeded
     bool m_asked = false;                                    // the user asked for the tracker
     bool m_panelShown = false;
+    bool m_backgroundAllowed = true;
     int m_cyclesUnderWay = 0;
     QElapsedTimer m_sinceCycleStarted;
     QTimer m_background; // the next cycle of the closed panel

@@ -58,6 +58,11 @@ SettingsView::SettingsView(SettingsController &controller, QWidget *parent)
 // tasks still waiting on the keyring or the service see it gone and stop.
 SettingsView::~SettingsView() = default;
 
+void SettingsView::addPreferencesTab(QWidget *tab)
+{
+    m_tabs->insertTab(1, tab, Icons::icon(u"gearshape"_s), u"Preferences"_s);
+}
+
 QWidget *SettingsView::buildApiKeyTab()
 {
     auto *tab = new QWidget;

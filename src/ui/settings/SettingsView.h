@@ -38,6 +38,9 @@ public:
     explicit SettingsView(SettingsController &controller, QWidget *parent = nullptr);
     ~SettingsView() override;
 
+    // Puts `tab` (the Preferences) between the API key and About.
+    void addPreferencesTab(QWidget *tab);
+
     [[nodiscard]] SettingsController &controller() { return m_controller; }
 
     // Links go to QDesktopServices::openUrl unless replaced.
