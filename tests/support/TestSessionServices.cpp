@@ -41,7 +41,15 @@ uint TestNotificationServer::Notify(const QString &appName, uint replacesId, con
 
 void TestNotificationServer::CloseNotification(uint id)
 {
-    Q_UNUSED(id)
+    closed.append(id);
+}
+
+bool TestNotificationServer::invoke(uint id, const QString &key)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/Notifications"_s,
+                                                     u"org.freedesktop.Notifications"_s, u"ActionInvoked"_s);
+    signal << id << key;
+    return m_connection.send(signal);
 }
 
 TestLogin::TestLogin(bool takeName)

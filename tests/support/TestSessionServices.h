@@ -36,6 +36,9 @@ public:
 
     [[nodiscard]] bool registered() const { return m_registered; }
     QList<Notification> notifications;
+    QList<uint> closed; // CloseNotification's ids
+    // The user pressed the button of `key` on notification `id`.
+    [[nodiscard]] bool invoke(uint id, const QString &key);
 
 public Q_SLOTS:
     Q_SCRIPTABLE QStringList GetCapabilities() { return m_capabilities; }

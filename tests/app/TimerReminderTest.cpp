@@ -1,0 +1,147 @@
+#include "TestSessionServices.h"
+
+#include "app/session/DesktopNotifier.h"
+#include "app/session/TimerReminder.h"
+#include "model/AppState.h"
+#include "model/Instant.h"
+#include "storage/Preferences.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+// Running for `hours` less `early` seconds: the reminder comes in `early` seconds.
+TimerState runningFor(int hours, double early, const QString &id = u"e1"_s)
+{
+    TimeEntry entry;
+    entry.id = id;
+    entry.description = u"Sketch <b>the</b> loop"_s;
+    entry.timeInterval.start =
+        Instant::format(QDateTime::currentDateTimeUtc().addMSecs(-qint64(hours) * 3600'000 + qint64(early * 1000)));
+    return TimerState::running(entry);
+}
+
+// The store, the preferences (in a folder of the test's own), a notification
+// server on the test bus and the reminder.
+struct ReminderFixture
+{
+    explicit ReminderFixture(QStringList capabilities = {u"body"_s, u"actions"_s})
+        : server(std::move(capabilities))
+    {}
+
+    QTemporaryDir dir;
+    Preferences preferences{dir.filePath(u"tallivo-menu.conf"_s)};
+    TestNotificationServer server;
+    AppState state;
+    DesktopNotifier notifier{QDBusConnection::sessionBus()};
+    TimerReminder reminder{state, preferences, notifier};
+};
+} // namespace
+
+class TimerReminderTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldAskOnceWhenTheTimerPassesTheLength();
+    void shouldStopOnlyWhenAskedTo_data();
+    void shouldStopOnlyWhenAskedTo();
+    void shouldTakeTheQuestionAwayWhenTheTimerStops();
+    void shouldTellWhereToStopWithoutButtons();
+    void shouldFollowThePreference();
+};
+
+void TimerReminderTest::shouldAskOnceWhenTheTimerPassesTheLength()
+{
+    ReminderFixture f;
+    QVERIFY(f.server.registered());
+    const TimerState timer = runningFor(8, 2.5); // starts are written to the second
+    f.state.setTimerState(timer);
+    QTest::qWait(1000);
+    QCOMPARE(f.server.notifications.size(), 0); // not yet
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    const auto &asked = f.server.notifications.at(0);
+    QCOMPARE(asked.body, u"Timer running for 8h 00m — Sketch <b>the</b> loop"_s);
+    QCOMPARE(asked.actions, (QStringList{u"stop"_s, u"Stop"_s, u"keep"_s, u"Keep"_s}));
+
+    // The panel's refreshes store the same entry again and again: once is all.
+    for (int i = 0; i < 3; ++i) {
+        f.state.setTimerState(timer);
+        QTest::qWait(100);
+    }
+    QCOMPARE(f.server.notifications.size(), 1);
+
+    // A timer found already past the length is asked about at once.
+    f.state.setTimerState(runningFor(9, 0, u"e2"_s));
+    QTRY_COMPARE(f.server.notifications.size(), 2);
+    QCOMPARE(f.server.notifications.at(1).body, u"Timer running for 9h 00m — Sketch <b>the</b> loop"_s);
+}
+
+void TimerReminderTest::shouldStopOnlyWhenAskedTo_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("stops");
+    QTest::newRow("Stop") << u"stop"_s << 1;
+    QTest::newRow("Keep") << u"keep"_s << 0;
+}
+
+void TimerReminderTest::shouldStopOnlyWhenAskedTo()
+{
+    QFETCH(QString, key);
+    QFETCH(int, stops);
+    ReminderFixture f;
+    QSignalSpy stopRequested(&f.reminder, &TimerReminder::stopRequested);
+    f.state.setTimerState(runningFor(8, 0.2));
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QTest::qWait(100); // the answer to Notify, with the id
+    QVERIFY(f.server.invoke(f.server.notifications.at(0).id, key));
+    QTest::qWait(300);
+    QCOMPARE(stopRequested.count(), stops);
+    // Another server's button on another id does nothing.
+    QVERIFY(f.server.invoke(f.server.notifications.at(0).id + 100, u"stop"_s));
+    QTest::qWait(200);
+    QCOMPARE(stopRequested.count(), stops);
+}
+
+void TimerReminderTest::shouldTakeTheQuestionAwayWhenTheTimerStops()
+{
+    ReminderFixture f;
+    f.state.setTimerState(runningFor(8, 0.2));
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QTest::qWait(100);
+    // A failed refresh says nothing of the timer; a stop (here or elsewhere) does.
+    f.state.setTimerState(TimerState::error(u"Offline"_s));
+    QTest::qWait(200);
+    QCOMPARE(f.server.closed, QList<uint>());
+    f.state.setTimerState(TimerState::idle());
+    QTRY_COMPARE(f.server.closed, QList<uint>{f.server.notifications.at(0).id});
+}
+
+void TimerReminderTest::shouldTellWhereToStopWithoutButtons()
+{
+    ReminderFixture f({u"body"_s});
+    f.state.setTimerState(runningFor(8, 0.2));
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QCOMPARE(f.server.notifications.at(0).actions, QStringList());
+    QCOMPARE(f.server.notifications.at(0).body,
+             u"Timer running for 8h 00m — Sketch <b>the</b> loop\nOpen TallivoMenu to stop it."_s);
+}
+
+void TimerReminderTest::shouldFollowThePreference()
+{
+    ReminderFixture f;
+    f.preferences.setReminderHours(0);
+    f.state.setTimerState(runningFor(12, -60));
+    QTest::qWait(500);
+    QCOMPARE(f.server.notifications.size(), 0);
+    // Four hours: this timer of twelve is past it at once.
+    f.preferences.setReminderHours(4);
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QVERIFY(f.server.notifications.at(0).body.startsWith(u"Timer running for 12h 01m"_s));
+}
+
+QTEST_GUILESS_MAIN(TimerReminderTest)
+#include "TimerReminderTest.moc"
