@@ -106,6 +106,7 @@ private Q_SLOTS:
     // Beyond the open panel.
     void shouldFollowTheServiceWhileThePanelIsClosed();
     void shouldLookAgainWhenAskedAfterAWhile();
+    void shouldSendNothingWhileClosedWithTheBackgroundCycleOff();
     void shouldContinueAnEntry_data();
     void shouldContinueAnEntry();
 };
@@ -551,6 +552,31 @@ void MenuBarControllerTest::shouldLookAgainWhenAskedAfterAWhile()
     QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(2));
     controller.catchUp();
     QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(3));
+}
+
+void MenuBarControllerTest::shouldSendNothingWhileClosedWithTheBackgroundCycleOff()
+{
+    ControllerFixture f;
+    MenuBarController controller{f.state, *f.client, f.keychain,
+                                 MenuBarPauses{.refresh = refreshPause, .background = 300ms, .fresh = 100ms}};
+    controller.setBackgroundAllowed(false);
+    controller.panelShown();
+    QTRY_COMPARE(f.state.timerState(), TimerState::idle());
+    controller.panelHidden();
+    QTest::qWait(200);
+    f.standIn.clearRequests();
+
+    // No minute's cycle, no look when the menu opens or the computer wakes.
+    controller.menuOpened();
+    controller.catchUp();
+    QTest::qWait(1000);
+    QCOMPARE(f.standIn.requests().size(), 0);
+
+    // What the user runs still runs; and turned on again, the cycles come back.
+    controller.refresh();
+    QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1));
+    controller.setBackgroundAllowed(true);
+    QTRY_VERIFY_WITH_TIMEOUT(f.count(Route::TimeEntries) >= 2, 3000);
 }
 
 void MenuBarControllerTest::shouldContinueAnEntry_data()
