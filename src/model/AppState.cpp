@@ -56,3 +56,9 @@ qint64 AppState::todayTotalSeconds() const
 {
     return todayTotalSeconds(QDateTime::currentDateTimeUtc());
 }
+
+void AppState::setAwayQuestion(std::optional<AwayQuestion> question)
+{
+    willChange();
+    m_awayQuestion = std::move(question);
+}

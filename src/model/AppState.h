@@ -11,6 +11,17 @@
 
 #include <optional>
 
+// A question for the user: they were away from `since` to `until` while the
+// entry `entryId` ran. Stop it at `since`, or keep it.
+struct AwayQuestion
+{
+    QString entryId;
+    QDateTime since;
+    QDateTime until;
+
+    friend bool operator==(const AwayQuestion &, const AwayQuestion &) = default;
+};
+
 // The one store of what the interface shows about the service: the timer, the
 // user, the workspace's projects, today's entries and whether credentials are
 // in place. The panel controller fills it; the label, the panel and the
@@ -44,6 +55,10 @@ public:
     [[nodiscard]] bool isConfigured() const { return m_isConfigured; }
     void setIsConfigured(bool isConfigured);
 
+    // The open question about time away, if any.
+    [[nodiscard]] const std::optional<AwayQuestion> &awayQuestion() const { return m_awayQuestion; }
+    void setAwayQuestion(std::optional<AwayQuestion> question);
+
     // Seconds of today's finished entries (those with an end text, readable or
     // not), computed on every read; the running entry never counts.
     [[nodiscard]] qint64 todayTotalSeconds(const QDateTime &now) const;
@@ -61,4 +76,5 @@ private:
     QList<Project> m_projects;
     QList<TimeEntry> m_todayEntries;
     bool m_isConfigured = false;
+    std::optional<AwayQuestion> m_awayQuestion;
 };

@@ -159,7 +159,16 @@ QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString us
 {
     return m_thread.run<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this,
                                                std::move(workspaceId), std::move(userId),
-                                               std::move(cancellation)));
+                                               std::move(cancellation), std::nullopt, std::nullopt));
+}
+
+QCoro::Task<TimeEntry> TallivoService::stopTimerAt(QString workspaceId, QString userId, QString entryId,
+                                                   QString end, CancellationPtr cancellation)
+{
+    return m_thread.run<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this,
+                                               std::move(workspaceId), std::move(userId),
+                                               std::move(cancellation), std::optional(std::move(entryId)),
+                                               std::optional(std::move(end))));
 }
 
 std::optional<QString> TallivoService::entriesPath(const QString &workspaceId, const QString &userId)
@@ -207,14 +216,16 @@ QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString 
 }
 
 QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId,
-                                                        CancellationPtr cancellation)
+                                                        CancellationPtr cancellation, std::optional<QString> entryId,
+                                                        std::optional<QString> end)
 {
     const std::optional<TimeEntry> running =
         co_await fetchRunningEntry(workspaceId, std::move(userId), cancellation);
-    if (!running)
+    // An entry named by the caller that no longer runs is not another's to end.
+    if (!running || (entryId && running->id != *entryId))
         throw TallivoError::noRunningTimer();
     // The stop instant is taken once the list has arrived.
-    const StopRequest body = StopRequest::stopping(*running, Instant::now());
+    const StopRequest body = StopRequest::stopping(*running, end.value_or(Instant::now()));
     co_return co_await m_exchange.request<TimeEntry>(
         EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running->id).text(),
         "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>, std::move(cancellation));

@@ -103,6 +103,11 @@ public:
     // TallivoError::noRunningTimer when nothing runs.
     [[nodiscard]] QCoro::Task<TimeEntry> stopTimer(QString workspaceId, QString userId,
                                                    CancellationPtr cancellation = {});
+    // Ends the running entry `entryId` at the instant text `end` (an earlier
+    // moment than now: the start of an absence): two requests, or one and
+    // TallivoError::noRunningTimer when that entry no longer runs.
+    [[nodiscard]] QCoro::Task<TimeEntry> stopTimerAt(QString workspaceId, QString userId, QString entryId,
+                                                     QString end, CancellationPtr cancellation = {});
 
     // Opens a connection to the service (TCP and TLS handshakes) for the
     // requests about to follow. Sends no request and no key, and reports nothing:
@@ -120,8 +125,9 @@ private:
                                                              CancellationPtr cancellation);
     QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId,
                                                             CancellationPtr cancellation);
-    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId,
-                                            CancellationPtr cancellation);
+    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId, CancellationPtr cancellation,
+                                            std::optional<QString> entryId = std::nullopt,
+                                            std::optional<QString> end = std::nullopt);
     [[nodiscard]] static std::optional<QString> entriesPath(const QString &workspaceId,
                                                             const QString &userId);
 

@@ -1,6 +1,7 @@
 #include "MenuBarController.h"
 
 #include "model/AppState.h"
+#include "model/Instant.h"
 #include "model/Failure.h"
 #include "model/Outcome.h"
 #include "service/Cancellation.h"
@@ -173,6 +174,44 @@ void MenuBarController::stopTimer()
 void MenuBarController::continueEntry(const TimeEntry &entry)
 {
     (void)continueWith(entry);
+}
+
+void MenuBarController::answerAway(bool stop)
+{
+    const std::optional<AwayQuestion> question = m_state.awayQuestion();
+    if (!question)
+        return;
+    m_state.setAwayQuestion(std::nullopt);
+    if (stop)
+        (void)stopAt(*question);
+}
+
+QCoro::Task<std::optional<QString>> MenuBarController::stopAt(AwayQuestion question)
+{
+    const Lifetime::Watch alive = m_alive.watch();
+    Outcome<QString> workspace = co_await settled(actionWorkspace());
+    if (alive.ended())
+        co_return endedText;
+    if (!workspace.succeeded())
+        co_return failed(workspace.failureText());
+    if (!m_state.user()) {
+        co_await loadCycle(m_lifetime);
+        if (alive.ended())
+            co_return endedText;
+        if (!m_state.user())
+            co_return failed(TallivoError::notConfigured().description());
+    }
+    m_state.setTimerState(TimerState::loading());
+    const Outcome<TimeEntry> stopped = co_await settled(m_service.stopTimerAt(
+        *workspace.value, m_state.user()->id, question.entryId, Instant::format(question.since), m_lifetime));
+    if (alive.ended())
+        co_return endedText;
+    if (!stopped.succeeded())
+        co_return failed(stopped.failureText());
+    ++m_actionsSucceeded;
+    m_state.setTimerState(TimerState::idle());
+    (void)loadCycle(m_lifetime);
+    co_return std::nullopt;
 }
 
 QCoro::Task<> MenuBarController::loadData()

@@ -17,6 +17,7 @@ class AppState;
 class Cancellation;
 class KeychainService;
 class TallivoService;
+struct AwayQuestion;
 struct TimeEntry;
 
 // How often the controller looks at the service.
@@ -95,6 +96,9 @@ public:
     // `entry`, starting now; a running timer is stopped first, and when that
     // fails nothing starts.
     void continueEntry(const TimeEntry &entry);
+    // Settles the store's question about time away: `stop` ends its entry at
+    // the moment the absence began; otherwise nothing changes.
+    void answerAway(bool stop);
 
     // One load cycle; never fails (a failure becomes the store's error state).
     QCoro::Task<> loadData();
@@ -109,6 +113,7 @@ public:
                                               bool billable);
     QCoro::Task<std::optional<QString>> stop();
     QCoro::Task<std::optional<QString>> continueWith(TimeEntry entry);
+    QCoro::Task<std::optional<QString>> stopAt(AwayQuestion question);
 
 Q_SIGNALS:
     void descriptionChanged(const QString &description);

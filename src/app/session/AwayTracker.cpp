@@ -1,0 +1,93 @@
+#include "AwayTracker.h"
+
+#include "AwayWatch.h"
+#include "DesktopNotifier.h"
+#include "model/ChangeCoalescer.h"
+#include "model/Instant.h"
+#include "ui/menubar/MenuBarController.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+AwayTracker::AwayTracker(AppState &state, MenuBarController &controller, DesktopNotifier &notifier, AwayWatch &watch,
+                         QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_controller(controller)
+    , m_notifier(notifier)
+    , m_coalescer(new ChangeCoalescer(this))
+{
+    connect(&watch, &AwayWatch::away, this, &AwayTracker::onAway);
+    connect(&watch, &AwayWatch::back, this, &AwayTracker::onBack);
+    m_coalescer->observe(&state, &AppState::objectWillChange);
+    connect(m_coalescer, &ChangeCoalescer::changed, this, &AwayTracker::onStoreChanged);
+    connect(&notifier, &DesktopNotifier::answered, this, [this](const QString &answered, const QString &key) {
+        if (answered != tag || !m_asked || m_state.awayQuestion() != m_asked)
+            return;
+        m_asked.reset();
+        m_controller.answerAway(key == u"stop"_s);
+    });
+}
+
+QString AwayTracker::questionText(const AwayQuestion &question)
+{
+    const qint64 minutes = std::max<qint64>(question.since.secsTo(question.until), 0) / 60;
+    return u"Away since %1 (%2 min)"_s.arg(question.since.toLocalTime().toString(u"HH:mm"_s)).arg(minutes);
+}
+
+QString AwayTracker::stopText(const AwayQuestion &question)
+{
+    return u"Stop at "_s + question.since.toLocalTime().toString(u"HH:mm"_s);
+}
+
+void AwayTracker::onAway(const QDateTime &since)
+{
+    const TimerState &timer = m_state.timerState();
+    if (!timer.isRunning())
+        return;
+    const TimeEntry &entry = timer.entry();
+    const std::optional<qint64> start = Instant::parseMSecs(entry.timeInterval.start);
+    // An entry started after the absence began: it ran only from its start.
+    QDateTime from = since;
+    if (start && *start > since.toMSecsSinceEpoch())
+        from = QDateTime::fromMSecsSinceEpoch(*start, Qt::UTC);
+    // Unanswered, the question stands with the earlier start.
+    const std::optional<AwayQuestion> &open = m_state.awayQuestion();
+    if (open && open->entryId == entry.id && open->since < from)
+        from = open->since;
+    if (m_pending && m_pending->entryId == entry.id && m_pending->since < from)
+        from = m_pending->since;
+    m_pending = AwayQuestion{entry.id, from, {}};
+}
+
+void AwayTracker::onBack(const QDateTime &at)
+{
+    if (!m_pending)
+        return;
+    AwayQuestion question = *std::exchange(m_pending, std::nullopt);
+    const TimerState &timer = m_state.timerState();
+    if (!timer.isRunning() || timer.entry().id != question.entryId || question.since >= at)
+        return;
+    question.until = at;
+    m_state.setAwayQuestion(question);
+    m_asked = question;
+    m_notifier.ask(tag.toString(), u"TallivoMenu"_s, questionText(question),
+                   {{u"stop"_s, stopText(question)}, {u"keep"_s, u"Keep"_s}},
+                   questionText(question) + u"\nOpen TallivoMenu to stop the timer then or keep the time."_s);
+}
+
+void AwayTracker::onStoreChanged()
+{
+    const std::optional<AwayQuestion> &open = m_state.awayQuestion();
+    const TimerState &timer = m_state.timerState();
+    // Stopped or replaced, here or on the service: nothing to ask any more.
+    const bool settled = timer.kind() == TimerState::Kind::Running || timer.kind() == TimerState::Kind::Idle;
+    if (open && settled && (!timer.isRunning() || timer.entry().id != open->entryId)) {
+        m_state.setAwayQuestion(std::nullopt);
+        return; // the change comes back here
+    }
+    // Answered in the panel, or taken away: the notification goes too.
+    if (m_asked && open != m_asked) {
+        m_asked.reset();
+        m_notifier.withdraw(tag.toString());
+    }
+}
