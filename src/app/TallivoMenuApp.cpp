@@ -4,6 +4,8 @@
 #include "app/tray/TrayItem.h"
 #include "app/tray/TrayMenu.h"
 #include "commands/CommandEndpoint.h"
+#include "session/AwayTracker.h"
+#include "session/AwayWatch.h"
 #include "session/DesktopNotifier.h"
 #include "session/SessionEvents.h"
 #include "session/TimerReminder.h"
@@ -19,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr std::chrono::milliseconds panelPreparationDelay{500};
@@ -44,11 +48,24 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     , m_notifier(std::make_unique<DesktopNotifier>(bus))
     , m_commands(std::make_unique<CommandEndpoint>(m_appState, m_timerTick, *m_controller, [this] { showPanel(); }))
     , m_reminder(std::make_unique<TimerReminder>(m_appState, *m_preferences, *m_notifier))
+    , m_awayWatch(std::make_unique<AwayWatch>(bus, systemBus))
+    , m_awayTracker(std::make_unique<AwayTracker>(m_appState, *m_controller, *m_notifier, *m_awayWatch))
 {
-    m_settings->addPreferencesTab(new PreferencesTab(*m_preferences, *m_autostart));
-    m_controller->setBackgroundAllowed(m_preferences->backgroundCycle());
-    connect(m_preferences.get(), &Preferences::changed, this,
-            [this] { m_controller->setBackgroundAllowed(m_preferences->backgroundCycle()); });
+    m_preferencesTab = new PreferencesTab(*m_preferences, *m_autostart);
+    m_settings->addPreferencesTab(m_preferencesTab);
+    const auto applyPreferences = [this] {
+        m_controller->setBackgroundAllowed(m_preferences->backgroundCycle());
+        m_awayWatch->setThreshold(m_preferences->awayMinutes());
+    };
+    connect(m_awayWatch.get(), &AwayWatch::idleSourceChanged, this, [this] {
+        m_preferencesTab->setAwayUnavailable(
+            m_awayWatch->idleSource().value_or(true)
+                ? QString()
+                : u"This desktop tells no idle time (GNOME's idle monitor is not running): only a locked screen "
+                  "and sleep count as away."_s);
+    });
+    applyPreferences();
+    connect(m_preferences.get(), &Preferences::changed, this, applyPreferences);
     connect(m_reminder.get(), &TimerReminder::stopRequested, m_controller.get(), &MenuBarController::stopTimer);
     connect(m_trayItem.get(), &TrayItem::activated, m_panel.get(), &MenuBarView::toggleAt);
     connect(m_panel.get(), &MenuBarView::shownChanged, m_trayItem.get(), &TrayItem::setToolTipSuppressed);
@@ -79,6 +96,8 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
 // The windows and their controllers go first: their tasks end before the store does.
 TallivoMenuApp::~TallivoMenuApp()
 {
+    m_awayTracker.reset();
+    m_awayWatch.reset();
     m_reminder.reset();
     m_commands.reset();
     m_notifier.reset();

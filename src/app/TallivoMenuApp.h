@@ -20,6 +20,9 @@ class Autostart;
 class Preferences;
 class SessionEvents;
 class TimerReminder;
+class AwayTracker;
+class AwayWatch;
+class PreferencesTab;
 class SettingsView;
 class TallivoService;
 class TrayItem;
@@ -78,4 +81,7 @@ private:
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<CommandEndpoint> m_commands;
     std::unique_ptr<TimerReminder> m_reminder;
+    std::unique_ptr<AwayWatch> m_awayWatch;
+    std::unique_ptr<AwayTracker> m_awayTracker;
+    PreferencesTab *m_preferencesTab = nullptr; // the Settings window's
 };

@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include <algorithm>
+
 #include <QThread>
 
 AppState::AppState(QObject *parent)
@@ -61,4 +63,15 @@ void AppState::setAwayQuestion(std::optional<AwayQuestion> question)
 {
     willChange();
     m_awayQuestion = std::move(question);
+}
+
+QString AwayQuestion::text() const
+{
+    const qint64 minutes = std::max<qint64>(since.secsTo(until), 0) / 60;
+    return QStringLiteral("Away since %1 (%2 min)").arg(since.toLocalTime().toString(QStringLiteral("HH:mm"))).arg(minutes);
+}
+
+QString AwayQuestion::stopText() const
+{
+    return QStringLiteral("Stop at ") + since.toLocalTime().toString(QStringLiteral("HH:mm"));
 }

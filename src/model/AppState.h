@@ -19,6 +19,11 @@ struct AwayQuestion
     QDateTime since;
     QDateTime until;
 
+    // "Away since 12:04 (48 min)", in local time.
+    [[nodiscard]] QString text() const;
+    // "Stop at 12:04".
+    [[nodiscard]] QString stopText() const;
+
     friend bool operator==(const AwayQuestion &, const AwayQuestion &) = default;
 };
 

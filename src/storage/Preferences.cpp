@@ -12,6 +12,7 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+const auto awayKey = u"away/minutes"_s;
 const auto reminderKey = u"reminder/hours"_s;
 const auto backgroundKey = u"service/backgroundCycle"_s;
 
@@ -54,7 +55,12 @@ Preferences::Preferences(QString file, QObject *parent)
     // What this program never writes is damage, or another program's.
     const QStringList keys = settings.allKeys();
     bool odd = std::any_of(keys.begin(), keys.end(),
-                           [](const QString &key) { return key != reminderKey && key != backgroundKey; });
+                           [](const QString &key) { return key != awayKey && key != reminderKey && key != backgroundKey; });
+    if (settings.contains(awayKey)) {
+        const std::optional<int> read = number(settings.value(awayKey));
+        odd |= !read;
+        m_awayMinutes = read ? nearest(awayMinutesChoices, *read) : defaultAwayMinutes;
+    }
     if (settings.contains(reminderKey)) {
         const std::optional<int> read = number(settings.value(reminderKey));
         odd |= !read;
@@ -67,6 +73,15 @@ Preferences::Preferences(QString file, QObject *parent)
     }
     if (odd)
         m_problem = u"Some values in %1 did not read: their defaults are in use."_s.arg(m_file);
+}
+
+void Preferences::setAwayMinutes(int minutes)
+{
+    minutes = nearest(awayMinutesChoices, minutes);
+    if (minutes == m_awayMinutes)
+        return;
+    m_awayMinutes = minutes;
+    write(awayKey, minutes);
 }
 
 void Preferences::setReminderHours(int hours)
@@ -94,6 +109,7 @@ void Preferences::write(const QString &key, const QVariant &value)
     if (settings.status() == QSettings::FormatError) {
         QFile::remove(m_file);
         QSettings fresh(m_file, QSettings::IniFormat);
+        fresh.setValue(awayKey, m_awayMinutes);
         fresh.setValue(reminderKey, m_reminderHours);
         fresh.setValue(backgroundKey, m_backgroundCycle);
         fresh.sync();

@@ -15,8 +15,10 @@ class Preferences : public QObject
     Q_OBJECT
 
 public:
-    // What the choice offers; 0 is off.
+    // What the choices offer; 0 is off.
+    static constexpr int awayMinutesChoices[] = {0, 5, 10, 15, 30};
     static constexpr int reminderHoursChoices[] = {0, 4, 6, 8, 10, 12};
+    static constexpr int defaultAwayMinutes = 10;
     static constexpr int defaultReminderHours = 8;
 
     // `file` is the settings file: the user's by default (fileName()).
@@ -24,6 +26,9 @@ public:
 
     [[nodiscard]] static QString fileName();
 
+    // Away from the keyboard this long asks what to do with the time; 0: never.
+    [[nodiscard]] int awayMinutes() const { return m_awayMinutes; }
+    void setAwayMinutes(int minutes);
     // A timer running this long is a forgotten one; 0: never.
     [[nodiscard]] int reminderHours() const { return m_reminderHours; }
     void setReminderHours(int hours);
@@ -41,6 +46,7 @@ private:
     void write(const QString &key, const QVariant &value);
 
     QString m_file;
+    int m_awayMinutes = defaultAwayMinutes;
     int m_reminderHours = defaultReminderHours;
     bool m_backgroundCycle = true;
     QString m_problem;

@@ -52,6 +52,67 @@ bool TestNotificationServer::invoke(uint id, const QString &key)
     return m_connection.send(signal);
 }
 
+TestIdleMonitor::TestIdleMonitor()
+    : m_connection(ownConnection(u"test-idle"_s))
+{
+    m_registered = m_connection.registerObject(u"/org/gnome/Mutter/IdleMonitor/Core"_s, this,
+                                               QDBusConnection::ExportScriptableSlots) &&
+                   m_connection.registerService(u"org.gnome.Mutter.IdleMonitor"_s);
+}
+
+TestIdleMonitor::~TestIdleMonitor()
+{
+    m_connection.unregisterService(u"org.gnome.Mutter.IdleMonitor"_s);
+    m_connection.unregisterObject(u"/org/gnome/Mutter/IdleMonitor/Core"_s);
+    QDBusConnection::disconnectFromBus(m_connection.name());
+}
+
+uint TestIdleMonitor::AddIdleWatch(quint64 interval)
+{
+    idleWatches.append(interval);
+    idleWatchIds.append(m_nextId);
+    return m_nextId++;
+}
+
+uint TestIdleMonitor::AddUserActiveWatch()
+{
+    activeWatchIds.append(m_nextId);
+    return m_nextId++;
+}
+
+void TestIdleMonitor::RemoveWatch(uint id)
+{
+    removed.append(id);
+}
+
+bool TestIdleMonitor::fire(uint id)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(u"/org/gnome/Mutter/IdleMonitor/Core"_s,
+                                                     u"org.gnome.Mutter.IdleMonitor"_s, u"WatchFired"_s);
+    signal << id;
+    return m_connection.send(signal);
+}
+
+TestScreenLock::TestScreenLock()
+    : m_connection(ownConnection(u"test-lock"_s))
+{
+    m_registered = m_connection.registerService(u"org.gnome.ScreenSaver"_s);
+}
+
+TestScreenLock::~TestScreenLock()
+{
+    m_connection.unregisterService(u"org.gnome.ScreenSaver"_s);
+    QDBusConnection::disconnectFromBus(m_connection.name());
+}
+
+bool TestScreenLock::setLocked(bool locked)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(u"/org/gnome/ScreenSaver"_s, u"org.gnome.ScreenSaver"_s, u"ActiveChanged"_s);
+    signal << locked;
+    return m_connection.send(signal);
+}
+
 TestLogin::TestLogin(bool takeName)
     : m_connection(ownConnection(u"test-login"_s))
 {

@@ -53,6 +53,51 @@ private:
     uint m_nextId = 1;
 };
 
+// GNOME's idle monitor, org.gnome.Mutter.IdleMonitor at
+// /org/gnome/Mutter/IdleMonitor/Core: records the watches asked for and fires
+// them on request.
+class TestIdleMonitor : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
+
+public:
+    TestIdleMonitor();
+    ~TestIdleMonitor() override;
+
+    [[nodiscard]] bool registered() const { return m_registered; }
+    QList<quint64> idleWatches;  // the intervals of AddIdleWatch, in ms
+    QList<uint> idleWatchIds;    // and the ids given for them
+    QList<uint> activeWatchIds;  // those given for AddUserActiveWatch
+    QList<uint> removed;
+    [[nodiscard]] bool fire(uint id);
+
+public Q_SLOTS:
+    Q_SCRIPTABLE uint AddIdleWatch(quint64 interval);
+    Q_SCRIPTABLE uint AddUserActiveWatch();
+    Q_SCRIPTABLE void RemoveWatch(uint id);
+    Q_SCRIPTABLE quint64 GetIdletime() { return 0; }
+
+private:
+    QDBusConnection m_connection;
+    bool m_registered = false;
+    uint m_nextId = 1;
+};
+
+// The screen lock's ActiveChanged, from org.gnome.ScreenSaver.
+class TestScreenLock
+{
+public:
+    TestScreenLock();
+    ~TestScreenLock();
+    [[nodiscard]] bool registered() const { return m_registered; }
+    [[nodiscard]] bool setLocked(bool locked);
+
+private:
+    QDBusConnection m_connection;
+    bool m_registered = false;
+};
+
 // logind's manager, org.freedesktop.login1 at /org/freedesktop/login1, with
 // its PrepareForSleep signal.
 class TestLogin : public QObject

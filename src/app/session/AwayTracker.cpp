@@ -28,17 +28,6 @@ AwayTracker::AwayTracker(AppState &state, MenuBarController &controller, Desktop
     });
 }
 
-QString AwayTracker::questionText(const AwayQuestion &question)
-{
-    const qint64 minutes = std::max<qint64>(question.since.secsTo(question.until), 0) / 60;
-    return u"Away since %1 (%2 min)"_s.arg(question.since.toLocalTime().toString(u"HH:mm"_s)).arg(minutes);
-}
-
-QString AwayTracker::stopText(const AwayQuestion &question)
-{
-    return u"Stop at "_s + question.since.toLocalTime().toString(u"HH:mm"_s);
-}
-
 void AwayTracker::onAway(const QDateTime &since)
 {
     const TimerState &timer = m_state.timerState();
@@ -70,9 +59,9 @@ void AwayTracker::onBack(const QDateTime &at)
     question.until = at;
     m_state.setAwayQuestion(question);
     m_asked = question;
-    m_notifier.ask(tag.toString(), u"TallivoMenu"_s, questionText(question),
-                   {{u"stop"_s, stopText(question)}, {u"keep"_s, u"Keep"_s}},
-                   questionText(question) + u"\nOpen TallivoMenu to stop the timer then or keep the time."_s);
+    m_notifier.ask(tag.toString(), u"TallivoMenu"_s, question.text(),
+                   {{u"stop"_s, question.stopText()}, {u"keep"_s, u"Keep"_s}},
+                   question.text() + u"\nOpen TallivoMenu to stop the timer then or keep the time."_s);
 }
 
 void AwayTracker::onStoreChanged()

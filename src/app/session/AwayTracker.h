@@ -30,11 +30,6 @@ public:
     AwayTracker(AppState &state, MenuBarController &controller, DesktopNotifier &notifier, AwayWatch &watch,
                 QObject *parent = nullptr);
 
-    // "Away since 12:04 (48 min)", in local time.
-    [[nodiscard]] static QString questionText(const AwayQuestion &question);
-    // "Stop at 12:04".
-    [[nodiscard]] static QString stopText(const AwayQuestion &question);
-
 private:
     void onAway(const QDateTime &since);
     void onBack(const QDateTime &at);

@@ -3,6 +3,7 @@
 #include "MenuBarController.h"
 #include "PanelPlacement.h"
 #include "PanelStyle.h"
+#include "AwayRow.h"
 #include "RecentEntries.h"
 #include "TimerSection.h"
 #include "TodaySummary.h"
@@ -66,6 +67,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     , m_notConfiguredView(new QWidget(this))
     , m_openSettingsButton(new QPushButton(u"Open Settings"_s, m_notConfiguredView))
     , m_configuredView(new QWidget(this))
+    , m_awayRow(new AwayRow(state, controller, m_configuredView))
     , m_timerSection(new TimerSection(state, controller, m_configuredView))
     , m_todaySummary(new TodaySummary(state, m_configuredView))
     , m_recentDivider(PanelStyle::divider(m_configuredView))
@@ -150,6 +152,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     auto *configuredLayout = new QVBoxLayout(m_configuredView);
     configuredLayout->setContentsMargins(0, 0, 0, 0);
     configuredLayout->setSpacing(0);
+    configuredLayout->addWidget(m_awayRow);
     configuredLayout->addWidget(timerBox);
     configuredLayout->addWidget(PanelStyle::divider(m_configuredView));
     configuredLayout->addWidget(m_todaySummary);
@@ -190,6 +193,7 @@ void MenuBarView::render()
     m_notConfiguredView->setVisible(!configured);
     m_configuredView->setVisible(configured);
     if (configured) {
+        m_awayRow->render();
         m_timerSection->render();
         m_todaySummary->render();
         const bool anyEntries = !m_state.todayEntries().isEmpty();

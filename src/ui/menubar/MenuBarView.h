@@ -17,6 +17,7 @@ class QFrame;
 class QPushButton;
 class QToolButton;
 class RecentEntries;
+class AwayRow;
 class TimerSection;
 class TodaySummary;
 
@@ -81,6 +82,7 @@ private:
     QWidget *const m_notConfiguredView;
     QPushButton *const m_openSettingsButton;
     QWidget *const m_configuredView;
+    AwayRow *const m_awayRow;
     TimerSection *const m_timerSection;
     TodaySummary *const m_todaySummary;
     QFrame *const m_recentDivider;

@@ -18,12 +18,20 @@ PreferencesTab::PreferencesTab(Preferences &preferences, const Autostart &autost
     : QWidget(parent)
     , m_preferences(preferences)
     , m_autostart(autostart)
+    , m_away(new QComboBox(this))
+    , m_awayNote(Style::plainLabel(u"awayNote"_s, TextStyle::Caption, true, this))
     , m_reminder(new QComboBox(this))
     , m_startAtLogin(new QCheckBox(u"Start TallivoMenu when I log in"_s, this))
     , m_background(new QCheckBox(u"Keep the clock up to date while the panel is closed"_s, this))
     , m_problem(Style::plainLabel(u"preferencesProblem"_s, TextStyle::Caption, false, this))
 {
     setObjectName(u"preferencesTab"_s);
+    m_away->setObjectName(u"awayChoice"_s);
+    for (const int minutes : Preferences::awayMinutesChoices)
+        m_away->addItem(minutes == 0 ? u"Never"_s : u"After %1 minutes"_s.arg(minutes), minutes);
+    m_away->setAccessibleName(u"Ask about time away"_s);
+    m_awayNote->setWordWrap(true);
+    m_awayNote->hide();
     m_reminder->setObjectName(u"reminderChoice"_s);
     for (const int hours : Preferences::reminderHoursChoices)
         m_reminder->addItem(hours == 0 ? u"Never"_s : u"After %1 hours"_s.arg(hours), hours);
@@ -35,6 +43,8 @@ PreferencesTab::PreferencesTab(Preferences &preferences, const Autostart &autost
     Style::setTextColour(m_problem, Style::red());
 
     auto *form = new QFormLayout;
+    form->addRow(u"Ask about time away:"_s, m_away);
+    form->addRow(QString(), m_awayNote);
     form->addRow(u"Remind me of a running timer:"_s, m_reminder);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -43,6 +53,8 @@ PreferencesTab::PreferencesTab(Preferences &preferences, const Autostart &autost
     layout->addWidget(m_problem);
     layout->addStretch(1);
 
+    connect(m_away, &QComboBox::activated, this,
+            [this](int index) { m_preferences.setAwayMinutes(m_away->itemData(index).toInt()); });
     connect(m_reminder, &QComboBox::activated, this,
             [this](int index) { m_preferences.setReminderHours(m_reminder->itemData(index).toInt()); });
     connect(m_background, &QCheckBox::toggled, &m_preferences, &Preferences::setBackgroundCycle);
@@ -56,7 +68,9 @@ PreferencesTab::PreferencesTab(Preferences &preferences, const Autostart &autost
 
 void PreferencesTab::render()
 {
+    const QSignalBlocker away(m_away);
     const QSignalBlocker reminder(m_reminder);
+    m_away->setCurrentIndex(m_away->findData(m_preferences.awayMinutes()));
     const QSignalBlocker startAtLogin(m_startAtLogin);
     const QSignalBlocker background(m_background);
     m_reminder->setCurrentIndex(m_reminder->findData(m_preferences.reminderHours()));
@@ -65,6 +79,12 @@ void PreferencesTab::render()
     const QString problem = m_autostartProblem.isEmpty() ? m_preferences.problem() : m_autostartProblem;
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());
+}
+
+void PreferencesTab::setAwayUnavailable(const QString &why)
+{
+    m_awayNote->setText(why);
+    m_awayNote->setVisible(!why.isEmpty());
 }
 
 void PreferencesTab::showEvent(QShowEvent *event)

@@ -19,6 +19,10 @@ class PreferencesTab : public QWidget
 public:
     PreferencesTab(Preferences &preferences, const Autostart &autostart, QWidget *parent = nullptr);
 
+    // Why time away cannot be noticed here; empty when it can (or is not
+    // known yet).
+    void setAwayUnavailable(const QString &why);
+
     // Shows the preferences, and whether the autostart entry is there now.
     void render();
 
@@ -28,6 +32,8 @@ protected:
 private:
     Preferences &m_preferences;
     const Autostart &m_autostart;
+    QComboBox *const m_away;
+    QLabel *const m_awayNote;
     QComboBox *const m_reminder;
     QCheckBox *const m_startAtLogin;
     QCheckBox *const m_background;
