@@ -1,0 +1,217 @@
+#include "ServiceFixture.h"
+#include "TestSessionServices.h"
+
+#include "app/session/AwayTracker.h"
+#include "app/session/AwayWatch.h"
+#include "app/session/DesktopNotifier.h"
+#include "model/AppState.h"
+#include "model/Instant.h"
+#include "ui/menubar/MenuBarController.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+using Route = StandInService::Route;
+
+// A day with an entry running since an hour ago, the keyring set up, the
+// controller loaded; the idle monitor, lock, logind and notification server
+// of the test bus; the watch at ten minutes and the tracker.
+struct AwayFixture : ServiceFixture
+{
+    AwayFixture()
+    {
+        standIn.setUser(sampleUser());
+        standIn.setProjects(u"ws-1"_s, QJsonArray{});
+        standIn.setTimeEntries(QJsonArray{QJsonObject{
+            {u"id"_s, u"run"_s},
+            {u"description"_s, u"Sketch"_s},
+            {u"timeInterval"_s,
+             QJsonObject{{u"start"_s, Instant::format(QDateTime::currentDateTimeUtc().addSecs(-3600))},
+                         {u"end"_s, QJsonValue::Null}}},
+            {u"billable"_s, false},
+            {u"userId"_s, u"user-1"_s},
+            {u"workspaceId"_s, u"ws-1"_s}}});
+        storeKey();
+        keychain.saveWorkspaceId(u"ws-1"_s);
+        (void)awaitTask(controller.loadData());
+        watch.setThreshold(10);
+    }
+
+    // Idle past the threshold, then input again; the start of the absence.
+    QDateTime awayAndBack()
+    {
+        if (!QTest::qWaitFor([&] { return !idle.idleWatchIds.isEmpty(); }))
+            return {};
+        QSignalSpy away(&watch, &AwayWatch::away);
+        if (!idle.fire(idle.idleWatchIds.last()) || !away.wait(3000))
+            return {};
+        if (!QTest::qWaitFor([&] { return !idle.activeWatchIds.isEmpty(); }))
+            return {};
+        QSignalSpy back(&watch, &AwayWatch::back);
+        if (!idle.fire(idle.activeWatchIds.takeLast()) || !back.wait(3000))
+            return {};
+        return away.last().at(0).toDateTime();
+    }
+
+    qsizetype count(Route route) const
+    {
+        return std::count_if(standIn.requests().begin(), standIn.requests().end(),
+                             [route](const auto &request) { return request.route == route; });
+    }
+
+    TestIdleMonitor idle;
+    TestScreenLock lock;
+    TestLogin login;
+    TestNotificationServer server{{u"body"_s, u"actions"_s}};
+    AppState state;
+    MenuBarController controller{state, *client, keychain};
+    DesktopNotifier notifier{QDBusConnection::sessionBus()};
+    AwayWatch watch{QDBusConnection::sessionBus(), QDBusConnection::sessionBus()};
+    AwayTracker tracker{state, controller, notifier, watch};
+};
+} // namespace
+
+class AwayTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldWatchIdleLockAndSleep();
+    void shouldAskOnceAndStopAtTheAbsencesStart();
+    void shouldKeepTheTimeWhenToldTo();
+    void shouldKeepTheEarlierStartOfASecondAbsence();
+    void shouldDropTheQuestionWhenTheTimerStoppedElsewhere();
+    void shouldSayThereIsNoIdleSource();
+};
+
+void AwayTest::shouldWatchIdleLockAndSleep()
+{
+    TestIdleMonitor idle;
+    TestScreenLock lock;
+    TestLogin login;
+    QVERIFY(idle.registered() && lock.registered() && login.registered());
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    QSignalSpy away(&watch, &AwayWatch::away);
+    QSignalSpy back(&watch, &AwayWatch::back);
+
+    watch.setThreshold(10);
+    QTRY_COMPARE(idle.idleWatches, QList<quint64>{600'000});
+    QTRY_COMPARE(watch.idleSource(), std::optional(true));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QVERIFY(idle.fire(idle.idleWatchIds.last()));
+    QTRY_COMPARE(away.count(), 1);
+    // Ten minutes before the watch fired.
+    QVERIFY(qAbs(away.last().at(0).toDateTime().secsTo(before.addSecs(-600))) <= 2);
+    QTRY_COMPARE(idle.activeWatchIds.size(), 1);
+    QVERIFY(idle.fire(idle.activeWatchIds.last()));
+    QTRY_COMPARE(back.count(), 1);
+
+    // A locked screen and sleep are absences from their start.
+    QVERIFY(lock.setLocked(true));
+    QTRY_COMPARE(away.count(), 2);
+    QVERIFY(lock.setLocked(false));
+    QTRY_COMPARE(back.count(), 2);
+    QVERIFY(login.prepareForSleep(true));
+    QTRY_COMPARE(away.count(), 3);
+    QVERIFY(login.prepareForSleep(false));
+    QTRY_COMPARE(back.count(), 3);
+
+    // Off: the watch goes, and nothing more is heard.
+    const uint watchId = idle.idleWatchIds.last();
+    watch.setThreshold(0);
+    QTRY_VERIFY(idle.removed.contains(watchId));
+    QVERIFY(lock.setLocked(true));
+    QTest::qWait(300);
+    QCOMPARE(away.count(), 3);
+}
+
+void AwayTest::shouldAskOnceAndStopAtTheAbsencesStart()
+{
+    AwayFixture f;
+    const QDateTime since = f.awayAndBack();
+    QVERIFY(since.isValid());
+    QTRY_VERIFY(f.state.awayQuestion().has_value());
+    QCOMPARE(f.state.awayQuestion()->entryId, u"run"_s);
+    QCOMPARE(f.state.awayQuestion()->since, since);
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    const auto &asked = f.server.notifications.at(0);
+    QCOMPARE(asked.body, f.state.awayQuestion()->text());
+    QVERIFY(asked.body.startsWith(u"Away since "_s + since.toLocalTime().toString(u"HH:mm"_s) + u" (10 min)"_s));
+    QCOMPARE(asked.actions, (QStringList{u"stop"_s, f.state.awayQuestion()->stopText(), u"keep"_s, u"Keep"_s}));
+
+    // Stop at: one stop, its end the absence's start.
+    f.standIn.clearRequests();
+    QTest::qWait(100);
+    QVERIFY(f.server.invoke(asked.id, u"stop"_s));
+    QTRY_COMPARE(f.count(Route::StopTimer), qsizetype(1));
+    const auto stop = std::find_if(f.standIn.requests().begin(), f.standIn.requests().end(),
+                                   [](const auto &request) { return request.route == Route::StopTimer; });
+    QCOMPARE(QJsonDocument::fromJson(stop->body).object().value(u"end"_s).toString(), Instant::format(since));
+    QCOMPARE(f.state.awayQuestion(), std::nullopt);
+    QTest::qWait(300);
+    QCOMPARE(f.count(Route::StopTimer), qsizetype(1));
+}
+
+void AwayTest::shouldKeepTheTimeWhenToldTo()
+{
+    AwayFixture f;
+    QVERIFY(f.awayAndBack().isValid());
+    QTRY_VERIFY(f.state.awayQuestion().has_value());
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QTest::qWait(100);
+    f.standIn.clearRequests();
+    // Answered in the panel: the notification goes as well.
+    f.controller.answerAway(false);
+    QCOMPARE(f.state.awayQuestion(), std::nullopt);
+    QTRY_COMPARE(f.server.closed, QList<uint>{f.server.notifications.at(0).id});
+    QTest::qWait(300);
+    QVERIFY(f.standIn.requests().isEmpty());
+}
+
+void AwayTest::shouldKeepTheEarlierStartOfASecondAbsence()
+{
+    AwayFixture f;
+    const QDateTime first = f.awayAndBack();
+    QVERIFY(first.isValid());
+    QTRY_VERIFY(f.state.awayQuestion().has_value());
+    QTest::qWait(1100);
+    // Locked and back, unanswered: asked again, from the first start.
+    QVERIFY(f.lock.setLocked(true));
+    QTest::qWait(200);
+    QVERIFY(f.lock.setLocked(false));
+    QTRY_COMPARE(f.server.notifications.size(), 2);
+    QCOMPARE(f.state.awayQuestion()->since, first);
+    QCOMPARE(f.server.notifications.at(1).replacesId, f.server.notifications.at(0).id);
+}
+
+void AwayTest::shouldDropTheQuestionWhenTheTimerStoppedElsewhere()
+{
+    AwayFixture f;
+    QVERIFY(f.awayAndBack().isValid());
+    QTRY_VERIFY(f.state.awayQuestion().has_value());
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QTest::qWait(100);
+    f.standIn.setTimeEntries(QJsonArray{});
+    f.standIn.clearRequests();
+    (void)awaitTask(f.controller.loadData());
+    QTRY_COMPARE(f.state.awayQuestion(), std::nullopt);
+    QTRY_COMPARE(f.server.closed.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(f.count(Route::StopTimer), qsizetype(0));
+}
+
+void AwayTest::shouldSayThereIsNoIdleSource()
+{
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    QSignalSpy changed(&watch, &AwayWatch::idleSourceChanged);
+    QCOMPARE(watch.idleSource(), std::nullopt);
+    watch.setThreshold(5);
+    QTRY_COMPARE(watch.idleSource(), std::optional(false));
+    QCOMPARE(changed.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(AwayTest)
+#include "AwayTest.moc"
