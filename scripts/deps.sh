@@ -6,8 +6,8 @@ set -euo pipefail
 
 PACKAGES=(
     clang-19 libclang-rt-19-dev cmake ninja-build pkg-config
-    qt6-base-dev qt6-svg-dev qcoro-qt6-dev libsecret-1-dev libsimdjson-dev
-    gnome-keyring libsecret-tools dbus xvfb xauth openssl
+    qt6-base-dev qt6-svg-dev qcoro-qt6-dev libsecret-1-dev libsimdjson-dev libxss-dev
+    gnome-keyring libsecret-tools dbus xvfb xauth xdotool openssl
     fonts-dejavu-core tzdata procps curl
     desktop-file-utils appstream dpkg-dev file
 )

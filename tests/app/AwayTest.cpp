@@ -8,6 +8,8 @@
 #include "model/Instant.h"
 #include "ui/menubar/MenuBarController.h"
 
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,7 +39,7 @@ struct AwayFixture : ServiceFixture
         storeKey();
         keychain.saveWorkspaceId(u"ws-1"_s);
         (void)awaitTask(controller.loadData());
-        watch.setThreshold(10);
+        watch.setThreshold(std::chrono::minutes(10));
     }
 
     // Idle past the threshold, then input again; the start of the absence.
@@ -69,7 +71,7 @@ struct AwayFixture : ServiceFixture
     AppState state;
     MenuBarController controller{state, *client, keychain};
     DesktopNotifier notifier{QDBusConnection::sessionBus()};
-    AwayWatch watch{QDBusConnection::sessionBus(), QDBusConnection::sessionBus()};
+    AwayWatch watch{QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), QByteArray()};
     AwayTracker tracker{state, controller, notifier, watch};
 };
 } // namespace
@@ -85,6 +87,7 @@ private Q_SLOTS:
     void shouldKeepTheEarlierStartOfASecondAbsence();
     void shouldDropTheQuestionWhenTheTimerStoppedElsewhere();
     void shouldSayThereIsNoIdleSource();
+    void shouldWatchTheX11IdleTime();
 };
 
 void AwayTest::shouldWatchIdleLockAndSleep()
@@ -93,11 +96,11 @@ void AwayTest::shouldWatchIdleLockAndSleep()
     TestScreenLock lock;
     TestLogin login;
     QVERIFY(idle.registered() && lock.registered() && login.registered());
-    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), QByteArray());
     QSignalSpy away(&watch, &AwayWatch::away);
     QSignalSpy back(&watch, &AwayWatch::back);
 
-    watch.setThreshold(10);
+    watch.setThreshold(std::chrono::minutes(10));
     QTRY_COMPARE(idle.idleWatches, QList<quint64>{600'000});
     QTRY_COMPARE(watch.idleSource(), std::optional(true));
     const QDateTime before = QDateTime::currentDateTimeUtc();
@@ -121,7 +124,7 @@ void AwayTest::shouldWatchIdleLockAndSleep()
 
     // Off: the watch goes, and nothing more is heard.
     const uint watchId = idle.idleWatchIds.last();
-    watch.setThreshold(0);
+    watch.setThreshold(std::chrono::milliseconds(0));
     QTRY_VERIFY(idle.removed.contains(watchId));
     QVERIFY(lock.setLocked(true));
     QTest::qWait(300);
@@ -205,12 +208,52 @@ void AwayTest::shouldDropTheQuestionWhenTheTimerStoppedElsewhere()
 
 void AwayTest::shouldSayThereIsNoIdleSource()
 {
-    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), QByteArray());
     QSignalSpy changed(&watch, &AwayWatch::idleSourceChanged);
     QCOMPARE(watch.idleSource(), std::nullopt);
-    watch.setThreshold(5);
+    watch.setThreshold(std::chrono::minutes(5));
     QTRY_COMPARE(watch.idleSource(), std::optional(false));
     QCOMPARE(changed.count(), 1);
+}
+
+void AwayTest::shouldWatchTheX11IdleTime()
+{
+    // An X server of the test's own, whose idle time counts from its start;
+    // input comes from xdotool.
+    QProcess xvfb;
+    xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s});
+    QVERIFY2(xvfb.waitForReadyRead(10000), "Xvfb did not start");
+    const QByteArray display = ':' + xvfb.readAllStandardOutput().trimmed();
+    const auto input = [&] {
+        QProcess xdotool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, QString::fromLatin1(display));
+        xdotool.setProcessEnvironment(environment);
+        xdotool.start(u"xdotool"_s, {u"mousemove"_s, QString::number(QRandomGenerator::global()->bounded(600)),
+                                      u"20"_s});
+        return xdotool.waitForFinished(5000) && xdotool.exitCode() == 0;
+    };
+    QVERIFY(input());
+
+    // No GNOME idle monitor on this bus: the X server is asked.
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), display);
+    QSignalSpy away(&watch, &AwayWatch::away);
+    QSignalSpy back(&watch, &AwayWatch::back);
+    const QDateTime lastInput = QDateTime::currentDateTimeUtc();
+    // Longer than the two seconds between looks while away.
+    watch.setThreshold(std::chrono::milliseconds(3000));
+    QTRY_COMPARE(watch.idleSource(), std::optional(true));
+    QTRY_COMPARE_WITH_TIMEOUT(away.count(), 1, 6000);
+    QVERIFY(qAbs(away.last().at(0).toDateTime().msecsTo(lastInput)) < 1000);
+    QTest::qWait(2500);
+    QCOMPARE(back.count(), 0); // no input, still away
+    QVERIFY(input());
+    QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 5000);
+    QCOMPARE(away.count(), 1);
+    // Off, the watch lets go of the X server, which may then end.
+    watch.setThreshold(std::chrono::milliseconds(0));
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(AwayTest)

@@ -1,6 +1,7 @@
 #include "AwayWatch.h"
 
 #include "SessionEvents.h"
+#include "X11IdleTime.h"
 #include "config/Logging.h"
 
 #include <QDBusMessage>
@@ -19,25 +20,38 @@ QDBusMessage idleCall(const QString &method)
 }
 } // namespace
 
-AwayWatch::AwayWatch(const QDBusConnection &sessionBus, const QDBusConnection &systemBus, QObject *parent)
+AwayWatch::AwayWatch(const QDBusConnection &sessionBus, const QDBusConnection &systemBus, QByteArray x11Display,
+                     QObject *parent)
     : QObject(parent)
     , m_session(sessionBus)
     , m_system(systemBus)
-{}
+    , m_x11Display(std::move(x11Display))
+{
+    m_x11Check.setSingleShot(true);
+    connect(&m_x11Check, &QTimer::timeout, this, &AwayWatch::checkX11);
+}
 
 AwayWatch::~AwayWatch()
 {
     removeWatches();
 }
 
-void AwayWatch::setThreshold(int minutes)
+QByteArray AwayWatch::defaultX11Display()
 {
-    if (minutes == m_thresholdMinutes)
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+        return {};
+    return qgetenv("DISPLAY");
+}
+
+void AwayWatch::setThreshold(std::chrono::milliseconds threshold)
+{
+    if (threshold.count() == m_thresholdMs)
         return;
-    m_thresholdMinutes = minutes;
+    m_thresholdMs = threshold.count();
     removeWatches();
-    if (minutes <= 0) {
+    if (m_thresholdMs <= 0) {
         m_since.reset();
+        m_x11.reset(); // off: no connection to the X server either
         return;
     }
     if (!m_listening) {
@@ -59,16 +73,24 @@ void AwayWatch::setThreshold(int minutes)
 void AwayWatch::addIdleWatch()
 {
     QDBusMessage call = idleCall(u"AddIdleWatch"_s);
-    call << quint64(m_thresholdMinutes) * 60'000;
+    call << quint64(m_thresholdMs);
     auto *watcher = new QDBusPendingCallWatcher(m_session.asyncCall(call, callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<uint> reply = *finished;
-        const bool found = !reply.isError();
-        if (found)
+        bool found = !reply.isError();
+        if (found) {
             m_idleWatch = reply.value();
-        else
-            qCInfo(lcTray) << "no idle time to watch:" << reply.error().message();
+        } else {
+            // In an X11 session the X server tells the idle time itself.
+            if (!m_x11)
+                m_x11 = X11IdleTime::open(m_x11Display);
+            found = m_x11 != nullptr;
+            if (found)
+                checkX11();
+            else
+                qCInfo(lcTray) << "no idle time to watch:" << reply.error().message();
+        }
         if (m_idleSource != found) {
             m_idleSource = found;
             Q_EMIT idleSourceChanged();
@@ -76,8 +98,40 @@ void AwayWatch::addIdleWatch()
     });
 }
 
+void AwayWatch::checkX11()
+{
+    if (!m_x11 || m_thresholdMs <= 0)
+        return;
+    const std::optional<qint64> idle = m_x11->idleMs();
+    if (!idle)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (m_x11Away) {
+        // Less idle than at the last look: there was input.
+        if (*idle < m_x11LastIdle) {
+            m_x11Away = false;
+            endAway();
+        } else {
+            m_x11LastIdle = *idle;
+            m_x11Check.start(2000);
+            return;
+        }
+    }
+    if (*idle >= m_thresholdMs) {
+        m_x11Away = true;
+        m_x11LastIdle = *idle;
+        startAway(now.addMSecs(-*idle));
+        m_x11Check.start(2000);
+        return;
+    }
+    // Not before the threshold could be reached.
+    m_x11Check.start(int(m_thresholdMs - *idle) + 50);
+}
+
 void AwayWatch::removeWatches()
 {
+    m_x11Check.stop();
+    m_x11Away = false;
     for (uint *watch : {&m_idleWatch, &m_activeWatch}) {
         if (*watch == 0)
             continue;
@@ -93,7 +147,7 @@ void AwayWatch::onWatchFired(uint id)
     if (id == 0)
         return;
     if (id == m_idleWatch) {
-        startAway(QDateTime::currentDateTimeUtc().addSecs(-qint64(m_thresholdMinutes) * 60));
+        startAway(QDateTime::currentDateTimeUtc().addMSecs(-m_thresholdMs));
         // The next input ends it; the watch fires once and is gone.
         auto *watcher =
             new QDBusPendingCallWatcher(m_session.asyncCall(idleCall(u"AddUserActiveWatch"_s), callTimeoutMs), this);
@@ -111,7 +165,7 @@ void AwayWatch::onWatchFired(uint id)
 
 void AwayWatch::onLockChanged(bool locked)
 {
-    if (m_thresholdMinutes <= 0)
+    if (m_thresholdMs <= 0)
         return;
     if (locked)
         startAway(QDateTime::currentDateTimeUtc());
@@ -121,7 +175,7 @@ void AwayWatch::onLockChanged(bool locked)
 
 void AwayWatch::onPrepareForSleep(bool sleeping)
 {
-    if (m_thresholdMinutes <= 0)
+    if (m_thresholdMs <= 0)
         return;
     if (sleeping)
         startAway(QDateTime::currentDateTimeUtc());

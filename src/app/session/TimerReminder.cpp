@@ -21,6 +21,8 @@ TimerReminder::TimerReminder(const AppState &state, const Preferences &preferenc
     , m_coalescer(new ChangeCoalescer(this))
 {
     m_due.setSingleShot(true);
+    // A coarse timer may fire a little early, before the length has passed.
+    m_due.setTimerType(Qt::PreciseTimer);
     connect(&m_due, &QTimer::timeout, this, &TimerReminder::remind);
     m_coalescer->observe(&state, &AppState::objectWillChange);
     connect(m_coalescer, &ChangeCoalescer::changed, this, &TimerReminder::refresh);
@@ -69,7 +71,8 @@ void TimerReminder::refresh()
         return;
     }
     const qint64 dueAt = *start + qint64(m_preferences.reminderHours()) * 3600 * 1000;
-    const qint64 wait = std::max<qint64>(dueAt - QDateTime::currentMSecsSinceEpoch(), 0);
+    // Past the turn of the minute, so that the text says the full length.
+    const qint64 wait = std::max<qint64>(dueAt + 200 - QDateTime::currentMSecsSinceEpoch(), 0);
     // QTimer's limit is about 24 days; the reminder is at most 12 hours off.
     m_due.start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
 }
