@@ -1,6 +1,6 @@
 // TallivoMenu: the running time of the Tallivo timer in the desktop's panel,
-// and commands that drive it (see CommandLine.h). Reads no settings files or
-// variables.
+// and commands that drive it (see CommandLine.h). Its one file is the user's
+// preferences (Preferences.h).
 
 #include "SingleInstance.h"
 #include "TallivoMenuApp.h"
