@@ -14,31 +14,32 @@
 
 #include <chrono>
 
-
 namespace {
-// Whether the failure is the cancellation itself cutting requests short.
-bool wasCutShort(const std::exception_ptr &failure, const Cancellation &cancellation)
+// Whether `failure` is an `Error` for which `test` holds.
+template <typename Error, typename Test>
+bool failureIs(const std::exception_ptr &failure, Test test)
 {
-    if (!cancellation.isCancelled())
-        return false;
     try {
         std::rethrow_exception(failure);
-    } catch (const TransferError &error) {
-        return error.reason() == TransferError::Reason::Cancelled;
+    } catch (const Error &error) {
+        return test(error);
     } catch (...) {
     }
     return false;
 }
 
+// Whether the failure is the cancellation itself cutting requests short.
+bool wasCutShort(const std::exception_ptr &failure, const Cancellation &cancellation)
+{
+    return cancellation.isCancelled() && failureIs<TransferError>(failure, [](const TransferError &error) {
+               return error.reason() == TransferError::Reason::Cancelled;
+           });
+}
+
 bool isNotConfigured(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TallivoError &error) {
-        return error.kind() == TallivoError::Kind::NotConfigured;
-    } catch (...) {
-    }
-    return false;
+    return failureIs<TallivoError>(
+        failure, [](const TallivoError &error) { return error.kind() == TallivoError::Kind::NotConfigured; });
 }
 
 // What an action ends with when the program goes away under it.
