@@ -140,7 +140,7 @@ void AwayTest::shouldAskOnceAndStopAtTheAbsencesStart()
     QCOMPARE(f.state.awayQuestion()->entryId, u"run"_s);
     QCOMPARE(f.state.awayQuestion()->since, since);
     QTRY_COMPARE(f.server.notifications.size(), 1);
-    const auto &asked = f.server.notifications.at(0);
+    const auto asked = f.server.notifications.at(0); // a copy: the list may grow
     QCOMPARE(asked.body, f.state.awayQuestion()->text());
     QVERIFY(asked.body.startsWith(u"Away since "_s + since.toLocalTime().toString(u"HH:mm"_s) + u" (10 min)"_s));
     QCOMPARE(asked.actions, (QStringList{u"stop"_s, f.state.awayQuestion()->stopText(), u"keep"_s, u"Keep"_s}));

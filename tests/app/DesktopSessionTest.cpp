@@ -63,7 +63,7 @@ void DesktopSessionTest::shouldNotifyReplacingOurLastNotification()
 
     notifier.notify(u"Server error: 500 <b>&</b>"_s);
     QTRY_COMPARE(server.notifications.size(), 1);
-    const TestNotificationServer::Notification &first = server.notifications.at(0);
+    const TestNotificationServer::Notification first = server.notifications.at(0); // a copy: the list grows
     QCOMPARE(first.appName, u"TallivoMenu"_s);
     QCOMPARE(first.appIcon, u"tallivo-menu"_s);
     QCOMPARE(first.body, body);

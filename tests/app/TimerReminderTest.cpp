@@ -63,7 +63,7 @@ void TimerReminderTest::shouldAskOnceWhenTheTimerPassesTheLength()
     QTest::qWait(1000);
     QCOMPARE(f.server.notifications.size(), 0); // not yet
     QTRY_COMPARE(f.server.notifications.size(), 1);
-    const auto &asked = f.server.notifications.at(0);
+    const auto asked = f.server.notifications.at(0); // a copy: the list may grow
     QCOMPARE(asked.body, u"Timer running for 8h 00m — Sketch <b>the</b> loop"_s);
     QCOMPARE(asked.actions, (QStringList{u"stop"_s, u"Stop"_s, u"keep"_s, u"Keep"_s}));
 
