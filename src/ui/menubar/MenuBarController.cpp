@@ -189,30 +189,7 @@ void MenuBarController::answerAway(bool stop)
 
 QCoro::Task<std::optional<QString>> MenuBarController::stopAt(AwayQuestion question)
 {
-    const Lifetime::Watch alive = m_alive.watch();
-    Outcome<QString> workspace = co_await settled(actionWorkspace());
-    if (alive.ended())
-        co_return endedText;
-    if (!workspace.succeeded())
-        co_return failed(workspace.failureText());
-    if (!m_state.user()) {
-        co_await loadCycle(m_lifetime);
-        if (alive.ended())
-            co_return endedText;
-        if (!m_state.user())
-            co_return failed(TallivoError::notConfigured().description());
-    }
-    m_state.setTimerState(TimerState::loading());
-    const Outcome<TimeEntry> stopped = co_await settled(m_service.stopTimerAt(
-        *workspace.value, m_state.user()->id, question.entryId, Instant::format(question.since), m_lifetime));
-    if (alive.ended())
-        co_return endedText;
-    if (!stopped.succeeded())
-        co_return failed(stopped.failureText());
-    ++m_actionsSucceeded;
-    m_state.setTimerState(TimerState::idle());
-    (void)loadCycle(m_lifetime);
-    co_return std::nullopt;
+    return stopAction(Reload::After, std::move(question));
 }
 
 QCoro::Task<> MenuBarController::loadData()
@@ -354,7 +331,7 @@ std::optional<QString> MenuBarController::failed(const QString &message)
     return message;
 }
 
-QCoro::Task<> MenuBarController::stopRunning(QString workspaceId)
+QCoro::Task<> MenuBarController::stopRunning(QString workspaceId, std::optional<AwayQuestion> away)
 {
     const Lifetime::Watch alive = m_alive.watch();
     if (!m_state.user()) {
@@ -367,7 +344,11 @@ QCoro::Task<> MenuBarController::stopRunning(QString workspaceId)
                                                                                 : TallivoError::notConfigured().description());
     }
     m_state.setTimerState(TimerState::loading());
-    (void)co_await m_service.stopTimer(workspaceId, m_state.user()->id, m_lifetime);
+    if (away)
+        (void)co_await m_service.stopTimerAt(workspaceId, m_state.user()->id, away->entryId,
+                                             Instant::format(away->since), m_lifetime);
+    else
+        (void)co_await m_service.stopTimer(workspaceId, m_state.user()->id, m_lifetime);
 }
 
 QCoro::Task<std::optional<QString>> MenuBarController::start(std::optional<QString> description,
@@ -402,7 +383,7 @@ QCoro::Task<std::optional<QString>> MenuBarController::stop()
     return stopAction(Reload::After);
 }
 
-QCoro::Task<std::optional<QString>> MenuBarController::stopAction(Reload reload)
+QCoro::Task<std::optional<QString>> MenuBarController::stopAction(Reload reload, std::optional<AwayQuestion> away)
 {
     const Lifetime::Watch alive = m_alive.watch();
     Outcome<QString> workspace = co_await settled(actionWorkspace());
@@ -413,7 +394,7 @@ QCoro::Task<std::optional<QString>> MenuBarController::stopAction(Reload reload)
             co_return workspace.failureText();
         co_return failed(workspace.failureText());
     }
-    const Outcome<void> stopped = co_await settled(stopRunning(*workspace.value));
+    const Outcome<void> stopped = co_await settled(stopRunning(*workspace.value, std::move(away)));
     if (alive.ended())
         co_return endedText;
     if (!stopped.succeeded())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/AppState.h"
 #include "model/Lifetime.h"
 
 #include <QElapsedTimer>
@@ -13,11 +14,9 @@
 #include <memory>
 #include <optional>
 
-class AppState;
 class Cancellation;
 class KeychainService;
 class TallivoService;
-struct AwayQuestion;
 struct TimeEntry;
 
 // How often the controller looks at the service.
@@ -133,7 +132,9 @@ private:
         After,
         No,
     };
-    QCoro::Task<std::optional<QString>> stopAction(Reload reload);
+    // Stops the running entry now, or `away`'s entry at the start of the
+    // absence when that entry still runs.
+    QCoro::Task<std::optional<QString>> stopAction(Reload reload, std::optional<AwayQuestion> away = std::nullopt);
     // A cycle of the closed panel, unless one is under way.
     QCoro::Task<> backgroundCycle();
     void scheduleBackground();
@@ -142,7 +143,7 @@ private:
     QCoro::Task<QString> actionWorkspace();
     // Stops the running entry: the user's id from the store, or from a load
     // cycle first when the store has none yet.
-    QCoro::Task<> stopRunning(QString workspaceId);
+    QCoro::Task<> stopRunning(QString workspaceId, std::optional<AwayQuestion> away);
     // The action's failure: into the store and out as actionFailed().
     std::optional<QString> failed(const QString &message);
 
