@@ -7,6 +7,7 @@ set -euo pipefail
 PACKAGES=(
     clang-19 libclang-rt-19-dev cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libsecret-1-dev libsimdjson-dev libxss-dev
+    libwayland-dev wayland-protocols plasma-wayland-protocols sway wtype
     gnome-keyring libsecret-tools dbus xvfb xauth xdotool openssl
     fonts-dejavu-core tzdata procps curl
     desktop-file-utils appstream dpkg-dev file

@@ -72,7 +72,7 @@ depends="$(dpkg-deb --field "$deb" Depends)"
 depended_on="$(tr ',' '\n' <<<"$depends" | awk '{print $1}')"
 # The libraries the program links, as dpkg-shlibdeps names their packages.
 for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 \
-    libqt6svg6 libqcoro6core0 libqcoro6network0 libsecret-1-0 libsimdjson14; do
+    libqt6svg6 libqcoro6core0 libqcoro6network0 libsecret-1-0 libsimdjson14 libxss1 libwayland-client0; do
     grep -qxF "$package" <<<"$depended_on" || fail "Depends lacks $package: $depends"
 done
 

@@ -61,8 +61,8 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
         m_preferencesTab->setAwayUnavailable(
             m_awayWatch->idleSource().value_or(true)
                 ? QString()
-                : u"This desktop tells no idle time (GNOME's idle monitor is not running): only a locked screen "
-                  "and sleep count as away."_s);
+                : u"This desktop tells no idle time (no idle monitor, screen saver, X server or Wayland "
+                  "compositor answered): only a locked screen and sleep count as away."_s);
     });
     applyPreferences();
     connect(m_preferences.get(), &Preferences::changed, this, applyPreferences);

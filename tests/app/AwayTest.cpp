@@ -71,7 +71,7 @@ struct AwayFixture : ServiceFixture
     AppState state;
     MenuBarController controller{state, *client, keychain};
     DesktopNotifier notifier{QDBusConnection::sessionBus()};
-    AwayWatch watch{QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), QByteArray()};
+    AwayWatch watch{QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), AwayWatch::Displays{}};
     AwayTracker tracker{state, controller, notifier, watch};
 };
 } // namespace
@@ -96,7 +96,7 @@ void AwayTest::shouldWatchIdleLockAndSleep()
     TestScreenLock lock;
     TestLogin login;
     QVERIFY(idle.registered() && lock.registered() && login.registered());
-    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), QByteArray());
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), AwayWatch::Displays{});
     QSignalSpy away(&watch, &AwayWatch::away);
     QSignalSpy back(&watch, &AwayWatch::back);
 
@@ -208,7 +208,7 @@ void AwayTest::shouldDropTheQuestionWhenTheTimerStoppedElsewhere()
 
 void AwayTest::shouldSayThereIsNoIdleSource()
 {
-    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), QByteArray());
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), AwayWatch::Displays{});
     QSignalSpy changed(&watch, &AwayWatch::idleSourceChanged);
     QCOMPARE(watch.idleSource(), std::nullopt);
     watch.setThreshold(std::chrono::minutes(5));
@@ -236,7 +236,7 @@ void AwayTest::shouldWatchTheX11IdleTime()
     QVERIFY(input());
 
     // No GNOME idle monitor on this bus: the X server is asked.
-    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), display);
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), AwayWatch::Displays{.x11 = display});
     QSignalSpy away(&watch, &AwayWatch::away);
     QSignalSpy back(&watch, &AwayWatch::back);
     const QDateTime lastInput = QDateTime::currentDateTimeUtc();
