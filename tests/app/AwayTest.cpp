@@ -8,10 +8,17 @@
 #include "model/Instant.h"
 #include "ui/menubar/MenuBarController.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -74,6 +81,80 @@ struct AwayFixture : ServiceFixture
     AwayWatch watch{QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), AwayWatch::Displays{}};
     AwayTracker tracker{state, controller, notifier, watch};
 };
+// A headless sway of the test's own (wlroots; sway 1.7 offers
+// org_kde_kwin_idle), without input devices, so its seat idles from the
+// start; keys come from wtype's virtual keyboard. sway will not run as root:
+// then it runs as nobody, in a runtime folder given to nobody.
+class HeadlessSway
+{
+public:
+    HeadlessSway()
+    {
+        if (!m_runtime.isValid())
+            return;
+        QFile config(m_runtime.filePath(u"config"_s));
+        if (!config.open(QIODevice::WriteOnly) || config.write("xwayland disable\n") < 0)
+            return;
+        config.close();
+        QStringList command{u"env"_s,
+                            u"-i"_s,
+                            u"PATH=/usr/bin:/bin"_s,
+                            u"XDG_RUNTIME_DIR="_s + m_runtime.path(),
+                            u"WLR_BACKENDS=headless"_s,
+                            u"WLR_LIBINPUT_NO_DEVICES=1"_s,
+                            u"WLR_RENDERER=pixman"_s,
+                            u"sway"_s,
+                            u"-c"_s,
+                            config.fileName()};
+        if (geteuid() == 0) {
+            const passwd *nobody = getpwnam("nobody");
+            if (!nobody ||
+                chown(QFile::encodeName(m_runtime.path()).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+                return;
+            command = QStringList{u"setpriv"_s, u"--reuid="_s + QString::number(nobody->pw_uid),
+                                  u"--regid="_s + QString::number(nobody->pw_gid), u"--clear-groups"_s} +
+                      command;
+        }
+        m_sway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sway.setStandardOutputFile(QProcess::nullDevice());
+        m_sway.start(command.takeFirst(), command);
+        (void)QTest::qWaitFor(
+            [&] {
+                const QStringList sockets =
+                    QDir(m_runtime.path()).entryList({u"wayland-*"_s}, QDir::Files | QDir::System).filter(u".lock"_s);
+                if (sockets.isEmpty())
+                    return false;
+                m_socket = QFile::encodeName(m_runtime.filePath(sockets.first().chopped(5)));
+                return QFileInfo::exists(QFile::decodeName(m_socket));
+            },
+            10000);
+    }
+
+    ~HeadlessSway()
+    {
+        m_sway.terminate();
+        if (!m_sway.waitForFinished(5000))
+            m_sway.kill();
+    }
+
+    // The full path of its socket; empty when it did not start.
+    [[nodiscard]] QByteArray socket() const { return m_socket; }
+
+    [[nodiscard]] bool typeKey() const
+    {
+        QProcess wtype;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"WAYLAND_DISPLAY"_s, QFile::decodeName(m_socket));
+        wtype.setProcessEnvironment(environment);
+        wtype.start(u"wtype"_s, {u"-k"_s, u"space"_s});
+        return wtype.waitForFinished(5000) && wtype.exitCode() == 0;
+    }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcess m_sway;
+    QByteArray m_socket;
+};
 } // namespace
 
 class AwayTest : public QObject
@@ -86,8 +167,11 @@ private Q_SLOTS:
     void shouldKeepTheTimeWhenToldTo();
     void shouldKeepTheEarlierStartOfASecondAbsence();
     void shouldDropTheQuestionWhenTheTimerStoppedElsewhere();
-    void shouldSayThereIsNoIdleSource();
+    void shouldTakeTheFirstIdleSourceThatAnswers_data();
+    void shouldTakeTheFirstIdleSourceThatAnswers();
+    void shouldLookAtTheScreenSaversIdleTime();
     void shouldWatchTheX11IdleTime();
+    void shouldHearTheWaylandCompositor();
 };
 
 void AwayTest::shouldWatchIdleLockAndSleep()
@@ -206,14 +290,75 @@ void AwayTest::shouldDropTheQuestionWhenTheTimerStoppedElsewhere()
     QCOMPARE(f.count(Route::StopTimer), qsizetype(0));
 }
 
-void AwayTest::shouldSayThereIsNoIdleSource()
+void AwayTest::shouldTakeTheFirstIdleSourceThatAnswers_data()
 {
+    using IdleTime = TestScreenSaver::IdleTime;
+    QTest::addColumn<bool>("monitor");
+    QTest::addColumn<std::optional<IdleTime>>("screenSaver");
+    QTest::addColumn<AwayWatch::Source>("source");
+    QTest::newRow("GNOME's monitor before the screen saver")
+        << true << std::optional(IdleTime::Counted) << AwayWatch::Source::IdleMonitor;
+    QTest::newRow("the screen saver") << false << std::optional(IdleTime::Counted) << AwayWatch::Source::ScreenSaver;
+    QTest::newRow("a screen saver that answers 0")
+        << false << std::optional(IdleTime::AlwaysZero) << AwayWatch::Source::None;
+    QTest::newRow("a screen saver without idle time")
+        << false << std::optional(IdleTime::NotSupported) << AwayWatch::Source::None;
+    QTest::newRow("nothing") << false << std::optional<IdleTime>() << AwayWatch::Source::None;
+}
+
+void AwayTest::shouldTakeTheFirstIdleSourceThatAnswers()
+{
+    QFETCH(bool, monitor);
+    QFETCH(std::optional<TestScreenSaver::IdleTime>, screenSaver);
+    QFETCH(AwayWatch::Source, source);
+    std::optional<TestIdleMonitor> idle;
+    if (monitor)
+        QVERIFY(idle.emplace().registered());
+    std::optional<TestScreenSaver> saver;
+    if (screenSaver)
+        QVERIFY(saver.emplace(*screenSaver).registered());
+    QTest::qWait(20); // some idle time to tell
+
+    // No X server and no compositor to ask: these are the bus's sources alone.
     AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), AwayWatch::Displays{});
     QSignalSpy changed(&watch, &AwayWatch::idleSourceChanged);
     QCOMPARE(watch.idleSource(), std::nullopt);
     watch.setThreshold(std::chrono::minutes(5));
-    QTRY_COMPARE(watch.idleSource(), std::optional(false));
-    QCOMPARE(changed.count(), 1);
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(watch.source(), source);
+    QCOMPARE(watch.idleSource(), std::optional(source != AwayWatch::Source::None));
+    if (monitor && saver)
+        QCOMPARE(saver->idleTimeCalls, 0);
+}
+
+void AwayTest::shouldLookAtTheScreenSaversIdleTime()
+{
+    TestScreenSaver saver;
+    QVERIFY(saver.registered());
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), AwayWatch::Displays{});
+    QSignalSpy away(&watch, &AwayWatch::away);
+    QSignalSpy back(&watch, &AwayWatch::back);
+    saver.input();
+    const QDateTime lastInput = QDateTime::currentDateTimeUtc();
+    // Longer than the two seconds between looks while away.
+    watch.setThreshold(std::chrono::milliseconds(3000));
+    QTRY_COMPARE(watch.source(), AwayWatch::Source::ScreenSaver);
+    QTRY_COMPARE_WITH_TIMEOUT(away.count(), 1, 6000);
+    QVERIFY(qAbs(away.last().at(0).toDateTime().msecsTo(lastInput)) < 1000);
+    // Asked when the source was chosen and when the threshold could be
+    // reached, not every second.
+    QCOMPARE_LE(saver.idleTimeCalls, 3);
+    QTest::qWait(2500);
+    QCOMPARE(back.count(), 0); // no input, still away
+    saver.input();
+    QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 5000);
+    QCOMPARE(away.count(), 1);
+
+    // Its lock counts too.
+    QVERIFY(saver.setLocked(true));
+    QTRY_COMPARE(away.count(), 2);
+    QVERIFY(saver.setLocked(false));
+    QTRY_COMPARE(back.count(), 2);
 }
 
 void AwayTest::shouldWatchTheX11IdleTime()
@@ -256,5 +401,35 @@ void AwayTest::shouldWatchTheX11IdleTime()
     xvfb.waitForFinished(5000);
 }
 
+void AwayTest::shouldHearTheWaylandCompositor()
+{
+    HeadlessSway sway;
+    QVERIFY2(!sway.socket().isEmpty(), "sway did not start");
+
+    // No bus service tells the idle time here: the compositor does.
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(),
+                    AwayWatch::Displays{.x11 = {}, .wayland = sway.socket()});
+    QSignalSpy away(&watch, &AwayWatch::away);
+    QSignalSpy back(&watch, &AwayWatch::back);
+    const QDateTime asked = QDateTime::currentDateTimeUtc();
+    watch.setThreshold(std::chrono::milliseconds(1500));
+    QTRY_COMPARE(watch.source(), AwayWatch::Source::Wayland);
+    QCOMPARE(watch.idleSource(), std::optional(true));
+    // The seat has had no input since the watch began.
+    QTRY_COMPARE_WITH_TIMEOUT(away.count(), 1, 5000);
+    QVERIFY(qAbs(away.last().at(0).toDateTime().msecsTo(asked)) < 1000);
+    QCOMPARE(back.count(), 0);
+    QVERIFY(sway.typeKey());
+    QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 5000);
+    // Idle again for the threshold: a second absence.
+    QTRY_COMPARE_WITH_TIMEOUT(away.count(), 2, 5000);
+
+    // Off: the connection goes; on again: a new one.
+    watch.setThreshold(std::chrono::milliseconds(0));
+    watch.setThreshold(std::chrono::milliseconds(60000));
+    QTRY_COMPARE(watch.source(), AwayWatch::Source::Wayland);
+}
+
 QTEST_GUILESS_MAIN(AwayTest)
 #include "AwayTest.moc"
+

@@ -113,6 +113,46 @@ bool TestScreenLock::setLocked(bool locked)
     return m_connection.send(signal);
 }
 
+TestScreenSaver::TestScreenSaver(IdleTime idleTime)
+    : m_connection(ownConnection(u"test-screensaver"_s))
+    , m_idleTime(idleTime)
+{
+    m_lastInput.start();
+    m_registered = m_connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, this,
+                                               QDBusConnection::ExportScriptableSlots) &&
+                   m_connection.registerService(u"org.freedesktop.ScreenSaver"_s);
+}
+
+TestScreenSaver::~TestScreenSaver()
+{
+    m_connection.unregisterService(u"org.freedesktop.ScreenSaver"_s);
+    m_connection.unregisterObject(u"/org/freedesktop/ScreenSaver"_s);
+    QDBusConnection::disconnectFromBus(m_connection.name());
+}
+
+uint TestScreenSaver::GetSessionIdleTime()
+{
+    ++idleTimeCalls;
+    switch (m_idleTime) {
+    case IdleTime::Counted:
+        return uint(m_lastInput.elapsed());
+    case IdleTime::AlwaysZero:
+        return 0;
+    case IdleTime::NotSupported:
+        sendErrorReply(QDBusError::NotSupported, u"This method is not implemented"_s);
+        return 0;
+    }
+    return 0;
+}
+
+bool TestScreenSaver::setLocked(bool locked)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/ScreenSaver"_s,
+                                                     u"org.freedesktop.ScreenSaver"_s, u"ActiveChanged"_s);
+    signal << locked;
+    return m_connection.send(signal);
+}
+
 TestLogin::TestLogin(bool takeName)
     : m_connection(ownConnection(u"test-login"_s))
 {

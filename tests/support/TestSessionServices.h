@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -95,6 +97,35 @@ public:
 
 private:
     QDBusConnection m_connection;
+    bool m_registered = false;
+};
+
+// A screen saver at org.freedesktop.ScreenSaver, /org/freedesktop/ScreenSaver,
+// as KDE has one: GetSessionIdleTime (in ms, counted from the last input()),
+// and ActiveChanged. Or one that only takes inhibitions: it answers 0 every
+// time, or "not supported".
+class TestScreenSaver : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+public:
+    enum class IdleTime { Counted, AlwaysZero, NotSupported };
+    explicit TestScreenSaver(IdleTime idleTime = IdleTime::Counted);
+    ~TestScreenSaver() override;
+
+    [[nodiscard]] bool registered() const { return m_registered; }
+    int idleTimeCalls = 0;
+    void input() { m_lastInput.start(); }
+    [[nodiscard]] bool setLocked(bool locked);
+
+public Q_SLOTS:
+    Q_SCRIPTABLE uint GetSessionIdleTime();
+
+private:
+    QDBusConnection m_connection;
+    IdleTime m_idleTime;
+    QElapsedTimer m_lastInput;
     bool m_registered = false;
 };
 

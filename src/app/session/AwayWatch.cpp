@@ -9,6 +9,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <array>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -189,7 +191,9 @@ void AwayWatch::use(Source source)
     const bool changed = !m_sourceKnown || (m_source == Source::None) != (source == Source::None);
     m_source = source;
     m_sourceKnown = true;
-    qCInfo(lcTray) << "idle time from" << int(source);
+    static constexpr std::array names{"nowhere", "GNOME's idle monitor", "the screen saver", "the X server",
+                                      "the Wayland compositor"};
+    qCInfo(lcTray) << "idle time from" << names.at(std::size_t(source));
     if (changed)
         Q_EMIT idleSourceChanged();
 }
