@@ -1,4 +1,5 @@
 #include "ServiceFixture.h"
+#include "TestCompositor.h"
 #include "TestSessionServices.h"
 
 #include "app/session/AwayTracker.h"
@@ -172,6 +173,8 @@ private Q_SLOTS:
     void shouldLookAtTheScreenSaversIdleTime();
     void shouldWatchTheX11IdleTime();
     void shouldHearTheWaylandCompositor();
+    void shouldTakeTheNewerIdleProtocol_data();
+    void shouldTakeTheNewerIdleProtocol();
 };
 
 void AwayTest::shouldWatchIdleLockAndSleep()
@@ -428,6 +431,60 @@ void AwayTest::shouldHearTheWaylandCompositor()
     watch.setThreshold(std::chrono::milliseconds(0));
     watch.setThreshold(std::chrono::milliseconds(60000));
     QTRY_COMPARE(watch.source(), AwayWatch::Source::Wayland);
+}
+
+void AwayTest::shouldTakeTheNewerIdleProtocol_data()
+{
+    QTest::addColumn<TestCompositor::Offers>("offers");
+    QTest::addColumn<QList<quint32>>("extTimeouts");
+    QTest::addColumn<QList<quint32>>("kdeTimeouts");
+    QTest::newRow("ext-idle-notify-v1") << TestCompositor::Offers{.extIdleNotify = true, .kdeIdle = false}
+                                        << QList<quint32>{60000} << QList<quint32>{};
+    QTest::newRow("both") << TestCompositor::Offers{.extIdleNotify = true, .kdeIdle = true}
+                          << QList<quint32>{60000} << QList<quint32>{};
+    QTest::newRow("org_kde_kwin_idle") << TestCompositor::Offers{.extIdleNotify = false, .kdeIdle = true}
+                                       << QList<quint32>{} << QList<quint32>{60000};
+    QTest::newRow("neither") << TestCompositor::Offers{.extIdleNotify = false, .kdeIdle = false}
+                             << QList<quint32>{} << QList<quint32>{};
+}
+
+void AwayTest::shouldTakeTheNewerIdleProtocol()
+{
+    QFETCH(TestCompositor::Offers, offers);
+    QFETCH(QList<quint32>, extTimeouts);
+    QFETCH(QList<quint32>, kdeTimeouts);
+    std::optional<TestCompositor> compositor(std::in_place, offers);
+    QVERIFY(!compositor->socket().isEmpty());
+    AwayWatch watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(),
+                    AwayWatch::Displays{.x11 = {}, .wayland = compositor->socket()});
+    QSignalSpy away(&watch, &AwayWatch::away);
+    QSignalSpy back(&watch, &AwayWatch::back);
+    watch.setThreshold(std::chrono::minutes(1));
+    QTRY_VERIFY(watch.idleSource().has_value());
+    QCOMPARE(compositor->extTimeouts, extTimeouts);
+    QCOMPARE(compositor->kdeTimeouts, kdeTimeouts);
+    if (extTimeouts.isEmpty() && kdeTimeouts.isEmpty()) {
+        QCOMPARE(watch.source(), AwayWatch::Source::None);
+        return;
+    }
+    QCOMPARE(watch.source(), AwayWatch::Source::Wayland);
+    QCOMPARE(compositor->liveIdleObjects(), 1);
+
+    const QDateTime idled = QDateTime::currentDateTimeUtc();
+    compositor->sendIdled();
+    QTRY_COMPARE(away.count(), 1);
+    QVERIFY(qAbs(away.last().at(0).toDateTime().msecsTo(idled.addSecs(-60))) < 1000);
+    compositor->sendResumed();
+    QTRY_COMPARE(back.count(), 1);
+
+    // The compositor goes while the user is away: the absence ends there,
+    // and the idle time has no source any more.
+    compositor->sendIdled();
+    QTRY_COMPARE(away.count(), 2);
+    compositor.reset();
+    QTRY_COMPARE(back.count(), 2);
+    QTRY_COMPARE(watch.source(), AwayWatch::Source::None);
+    QCOMPARE(watch.idleSource(), std::optional(false));
 }
 
 QTEST_GUILESS_MAIN(AwayTest)
