@@ -55,7 +55,7 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     m_settings->addPreferencesTab(m_preferencesTab);
     const auto applyPreferences = [this] {
         m_controller->setBackgroundAllowed(m_preferences->backgroundCycle());
-        m_awayWatch->setThreshold(std::chrono::minutes(m_preferences->awayMinutes()));
+        m_awayTracker->setThreshold(std::chrono::minutes(m_preferences->awayMinutes()));
     };
     connect(m_awayWatch.get(), &AwayWatch::idleSourceChanged, this, [this] {
         m_preferencesTab->setAwayUnavailable(

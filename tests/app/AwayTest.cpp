@@ -47,7 +47,7 @@ struct AwayFixture : ServiceFixture
         storeKey();
         keychain.saveWorkspaceId(u"ws-1"_s);
         (void)awaitTask(controller.loadData());
-        watch.setThreshold(std::chrono::minutes(10));
+        tracker.setThreshold(std::chrono::minutes(10));
     }
 
     // Idle past the threshold, then input again; the start of the absence.

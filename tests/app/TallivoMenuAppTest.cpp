@@ -8,6 +8,8 @@
 #include "app/tray/TrayItem.h"
 #include "app/tray/TrayMenu.h"
 #include "model/Instant.h"
+#include "storage/Preferences.h"
+#include "ui/menubar/MenuBarController.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/menubar/MenuBarView.h"
 #include "ui/settings/SettingsView.h"
@@ -22,6 +24,7 @@
 #include <QDBusVariant>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -217,6 +220,7 @@ private Q_SLOTS:
     void shouldShowTheKeyNowhere();
     void shouldTrackFromTheMenuAlone();
     void shouldLookAgainAfterWaking();
+    void shouldWatchForAbsencesWhileATimerRuns();
 };
 
 void TallivoMenuAppTest::initTestCase()
@@ -516,6 +520,46 @@ void TallivoMenuAppTest::shouldLookAgainAfterWaking()
     QVERIFY(login.prepareForSleep(false));
     QTRY_COMPARE(f.standIn.requests().size(), 3);
     QCOMPARE(f.standIn.requests().at(0).route, std::optional(Route::User));
+}
+
+void TallivoMenuAppTest::shouldWatchForAbsencesWhileATimerRuns()
+{
+    ServiceFixture f;
+    f.standIn.loadSampleData();
+    f.standIn.setApiKey(f.apiKey);
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    TestIdleMonitor idle;
+    QVERIFY(idle.registered());
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    const int minutes = program.preferences().awayMinutes();
+    const auto restore = qScopeGuard([&] { program.preferences().setAwayMinutes(minutes); });
+    program.preferences().setAwayMinutes(10);
+
+    // No timer runs: nothing is watched.
+    program.showPanel();
+    QTRY_COMPARE(program.appState().timerState().kind(), TimerState::Kind::Idle);
+    QTest::qWait(200);
+    QVERIFY(idle.idleWatches.isEmpty());
+
+    // A timer starts: the threshold is watched, and follows the preference.
+    program.controller().startTimer();
+    QTRY_COMPARE(idle.idleWatches, QList<quint64>{600'000});
+    program.preferences().setAwayMinutes(5);
+    QTRY_COMPARE(idle.idleWatches, (QList<quint64>{600'000, 300'000}));
+    QCOMPARE(idle.removed, QList<uint>{idle.idleWatchIds.first()});
+    program.preferences().setAwayMinutes(0);
+    QTRY_COMPARE(idle.removed.size(), 2);
+    program.preferences().setAwayMinutes(15);
+    QTRY_COMPARE(idle.idleWatches.size(), 3);
+    QCOMPARE(idle.idleWatches.last(), quint64(900'000));
+
+    // Stopped: the watch goes.
+    program.controller().stopTimer();
+    QTRY_COMPARE(idle.removed.size(), 3);
+    QCOMPARE(idle.removed.last(), idle.idleWatchIds.last());
+    QCOMPARE(program.appState().timerState().kind(), TimerState::Kind::Idle);
+    QCOMPARE(idle.idleWatches.size(), 3);
 }
 
 QTEST_MAIN(TallivoMenuAppTest)

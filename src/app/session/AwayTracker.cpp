@@ -14,6 +14,7 @@ AwayTracker::AwayTracker(AppState &state, MenuBarController &controller, Desktop
     , m_state(state)
     , m_controller(controller)
     , m_notifier(notifier)
+    , m_watch(watch)
     , m_coalescer(new ChangeCoalescer(this))
 {
     connect(&watch, &AwayWatch::away, this, &AwayTracker::onAway);
@@ -26,6 +27,22 @@ AwayTracker::AwayTracker(AppState &state, MenuBarController &controller, Desktop
         m_asked.reset();
         m_controller.answerAway(key == u"stop"_s);
     });
+}
+
+void AwayTracker::setThreshold(std::chrono::milliseconds threshold)
+{
+    m_threshold = threshold;
+    applyThreshold();
+}
+
+void AwayTracker::applyThreshold()
+{
+    const TimerState::Kind kind = m_state.timerState().kind();
+    if (kind == TimerState::Kind::Running)
+        m_timerRuns = true;
+    else if (kind == TimerState::Kind::Idle)
+        m_timerRuns = false;
+    m_watch.setThreshold(m_timerRuns ? m_threshold : std::chrono::milliseconds(0));
 }
 
 void AwayTracker::onAway(const QDateTime &since)
@@ -66,6 +83,7 @@ void AwayTracker::onBack(const QDateTime &at)
 
 void AwayTracker::onStoreChanged()
 {
+    applyThreshold();
     const std::optional<AwayQuestion> &open = m_state.awayQuestion();
     const TimerState &timer = m_state.timerState();
     // Stopped or replaced, here or on the service: nothing to ask any more.

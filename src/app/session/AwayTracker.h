@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <optional>
 
 class AwayWatch;
@@ -19,6 +20,10 @@ class MenuBarController;
 // an entry stopped or replaced meanwhile takes the question away without a
 // request.
 //
+// The watch runs only while a timer runs: it starts with the first running
+// entry and stops when the store knows that none runs (not while a load is
+// under way or has failed: an absence then still counts).
+//
 // UI thread only.
 class AwayTracker : public QObject
 {
@@ -30,14 +35,21 @@ public:
     AwayTracker(AppState &state, MenuBarController &controller, DesktopNotifier &notifier, AwayWatch &watch,
                 QObject *parent = nullptr);
 
+    // How long without input counts as away; 0 turns it off.
+    void setThreshold(std::chrono::milliseconds threshold);
+
 private:
     void onAway(const QDateTime &since);
     void onBack(const QDateTime &at);
     void onStoreChanged();
+    void applyThreshold();
 
     AppState &m_state;
     MenuBarController &m_controller;
     DesktopNotifier &m_notifier;
+    AwayWatch &m_watch;
+    std::chrono::milliseconds m_threshold{0};
+    bool m_timerRuns = false;
     ChangeCoalescer *m_coalescer;
     std::optional<AwayQuestion> m_pending; // an absence under way, of a running entry
     std::optional<AwayQuestion> m_asked;   // what the notification asks
