@@ -79,6 +79,7 @@ WaylandIdle::WaylandIdle(wl_display *display, std::chrono::milliseconds timeout)
 
 WaylandIdle::~WaylandIdle()
 {
+    delete m_readable; // before its descriptor closes
     if (m_notification)
         ext_idle_notification_v1_destroy(m_notification);
     if (m_kdeTimeout)
