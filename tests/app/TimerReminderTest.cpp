@@ -100,6 +100,8 @@ void TimerReminderTest::shouldStopOnlyWhenAskedTo()
     QVERIFY(f.server.invoke(f.server.notifications.at(0).id, key));
     QTest::qWait(300);
     QCOMPARE(stopRequested.count(), stops);
+    // Answered, it goes (the server keeps a resident one after its button).
+    QCOMPARE(f.server.closed, QList<uint>{f.server.notifications.at(0).id});
     // Another server's button on another id does nothing.
     QVERIFY(f.server.invoke(f.server.notifications.at(0).id + 100, u"stop"_s));
     QTest::qWait(200);

@@ -40,7 +40,11 @@ void DesktopNotifier::ask(const QString &tag, const QString &summary, const QStr
 
 void DesktopNotifier::withdraw(const QString &tag)
 {
-    const uint id = m_questions.take(tag);
+    close(m_questions.take(tag));
+}
+
+void DesktopNotifier::close(uint id)
+{
     if (id == 0)
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName.toString(), objectPath.toString(),
@@ -113,6 +117,9 @@ void DesktopNotifier::onActionInvoked(uint id, const QString &key)
     if (tag.isEmpty())
         return;
     m_questions.remove(tag);
+    // Questions are resident: the server keeps them after a button, so they
+    // go once answered.
+    close(id);
     Q_EMIT answered(tag, key);
 }
 

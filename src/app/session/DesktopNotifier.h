@@ -50,6 +50,7 @@ private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    void close(uint id);
     struct Message
     {
         QString summary;
