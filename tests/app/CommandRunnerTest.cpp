@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -199,6 +200,20 @@ void CommandRunnerTest::shouldRunEachCommandOnItsOwn()
 
     CommandFixture f(day, configured);
     QCOMPARE(f.run(arguments), exitStatus);
+    // A running entry's time goes on while the command runs (slowly, under
+    // the sanitizers): up to five seconds more is the same answer.
+    static const QRegularExpression elapsed(u"^(\\d+):(\\d\\d) "_s);
+    const QRegularExpressionMatch expectedTime = elapsed.match(out);
+    if (f.out.size() == 1 && expectedTime.hasMatch()) {
+        const QRegularExpressionMatch actualTime = elapsed.match(f.out.first());
+        const auto seconds = [](const QRegularExpressionMatch &m) {
+            return m.captured(1).toInt() * 60 + m.captured(2).toInt();
+        };
+        const int drift = actualTime.hasMatch() ? seconds(actualTime) - seconds(expectedTime) : -1;
+        if (drift >= 0 && drift <= 5 && f.out.first().mid(actualTime.capturedLength()) ==
+                                            out.mid(expectedTime.capturedLength()))
+            f.out = QStringList{out};
+    }
     QCOMPARE(f.out, out.isEmpty() ? QStringList() : QStringList{out});
     QCOMPARE(f.err, err.isEmpty() ? QStringList() : QStringList{err});
     QCOMPARE(f.routes(), routes);
