@@ -852,6 +852,9 @@ void MenuBarViewTest::shouldOpenReadyToTypeAndContinueARecentEntry()
     const QJsonObject body = QJsonDocument::fromJson(start->body).object();
     QCOMPARE(body.value(u"description"_s), QJsonValue(u"Review <b>it</b>"_s));
     QCOMPARE(body.value(u"billable"_s), QJsonValue(true));
+    // The reload after the start ends here (the stopped entry joins the recent
+    // ones), not in the middle of a keyring call when the test is over.
+    QTRY_COMPARE(f.view.findChildren<QAbstractButton *>(u"continueButton"_s).size(), 2);
     f.view.hide();
 }
 
