@@ -70,8 +70,8 @@ void AwayWatch::setThreshold(std::chrono::milliseconds threshold)
     }
     if (!m_listening) {
         m_listening = true;
-        m_session.connect(idleService.toString(), idlePath.toString(), idleService.toString(), u"WatchFired"_s,
-                          this, SLOT(onWatchFired(uint)));
+        m_session.connect(idleService.toString(), idlePath.toString(), idleService.toString(),
+                          u"WatchFired"_s, this, SLOT(onWatchFired(uint)));
         m_session.connect(u"org.gnome.ScreenSaver"_s, u"/org/gnome/ScreenSaver"_s, u"org.gnome.ScreenSaver"_s,
                           u"ActiveChanged"_s, this, SLOT(onLockChanged(bool)));
         for (const QString &path : {screenSaverPath.toString(), u"/ScreenSaver"_s})
@@ -112,29 +112,35 @@ void AwayWatch::tryIdleMonitor()
             });
 }
 
-void AwayWatch::tryScreenSaver()
+void AwayWatch::askScreenSaver(std::function<void(const QDBusPendingReply<uint> &)> answered)
 {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(screenSaverService.toString(), screenSaverPath.toString(),
                                        screenSaverService.toString(), u"GetSessionIdleTime"_s);
     auto *watcher = new QDBusPendingCallWatcher(m_session.asyncCall(call, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, generation = m_generation](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                if (generation != m_generation)
-                    return;
-                const QDBusPendingReply<uint> reply = *finished;
-                // Screen savers that only take inhibitions answer "not
-                // supported", or 0 every time: no idle time from them.
-                if (reply.isError() || reply.value() == 0) {
-                    qCDebug(lcTray) << "no idle time from the screen saver:"
-                                    << (reply.isError() ? reply.error().message() : u"0"_s);
-                    tryX11();
-                    return;
-                }
-                use(Source::ScreenSaver);
-                onIdleTime(qint64(reply.value()));
-            });
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, generation = m_generation, answered = std::move(answered)](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            if (generation == m_generation)
+                answered(*finished);
+        });
+}
+
+void AwayWatch::tryScreenSaver()
+{
+    askScreenSaver([this](const QDBusPendingReply<uint> &reply) {
+        // Screen savers that only take inhibitions answer "not supported", or
+        // 0 every time: no idle time from them.
+        if (reply.isError() || reply.value() == 0) {
+            qCDebug(lcTray) << "no idle time from the screen saver:"
+                            << (reply.isError() ? reply.error().message() : u"0"_s);
+            tryX11();
+            return;
+        }
+        use(Source::ScreenSaver);
+        onIdleTime(qint64(reply.value()));
+    });
 }
 
 void AwayWatch::tryX11()
@@ -208,18 +214,9 @@ void AwayWatch::lookAtIdleTime()
     }
     if (m_source != Source::ScreenSaver)
         return;
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(screenSaverService.toString(), screenSaverPath.toString(),
-                                       screenSaverService.toString(), u"GetSessionIdleTime"_s);
-    auto *watcher = new QDBusPendingCallWatcher(m_session.asyncCall(call, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, generation = m_generation](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                if (generation != m_generation)
-                    return;
-                const QDBusPendingReply<uint> reply = *finished;
-                onIdleTime(reply.isError() ? std::nullopt : std::optional<qint64>(reply.value()));
-            });
+    askScreenSaver([this](const QDBusPendingReply<uint> &reply) {
+        onIdleTime(reply.isError() ? std::nullopt : std::optional<qint64>(reply.value()));
+    });
 }
 
 void AwayWatch::onIdleTime(std::optional<qint64> idleMs)
@@ -274,8 +271,8 @@ void AwayWatch::onWatchFired(uint id)
     if (id == m_idleWatch) {
         startAway(QDateTime::currentDateTimeUtc().addMSecs(-m_thresholdMs));
         // The next input ends it; the watch fires once and is gone.
-        auto *watcher =
-            new QDBusPendingCallWatcher(m_session.asyncCall(idleCall(u"AddUserActiveWatch"_s), callTimeoutMs), this);
+        auto *watcher = new QDBusPendingCallWatcher(
+            m_session.asyncCall(idleCall(u"AddUserActiveWatch"_s), callTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
             finished->deleteLater();
             const QDBusPendingReply<uint> reply = *finished;

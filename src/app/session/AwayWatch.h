@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusPendingReply>
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <optional>
@@ -52,7 +54,14 @@ public:
         [[nodiscard]] static Displays fromEnvironment();
     };
 
-    enum class Source { None, IdleMonitor, ScreenSaver, X11, Wayland };
+    enum class Source
+    {
+        None,
+        IdleMonitor,
+        ScreenSaver,
+        X11,
+        Wayland
+    };
 
     AwayWatch(const QDBusConnection &sessionBus, const QDBusConnection &systemBus,
               Displays displays = Displays::fromEnvironment(), QObject *parent = nullptr);
@@ -82,6 +91,8 @@ private:
     // The sources, asked in turn.
     void tryIdleMonitor();
     void tryScreenSaver();
+    // GetSessionIdleTime; the answer is heeded only for the threshold that asked.
+    void askScreenSaver(std::function<void(const QDBusPendingReply<uint> &)> answered);
     void tryX11();
     void tryWayland();
     void use(Source source);
