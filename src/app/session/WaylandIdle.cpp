@@ -53,7 +53,8 @@ void onKdeResumed(void *data, org_kde_kwin_idle_timeout * /*timeout*/)
 constexpr org_kde_kwin_idle_timeout_listener kdeTimeoutListener{onKdeIdle, onKdeResumed};
 } // namespace
 
-std::unique_ptr<WaylandIdle> WaylandIdle::connectTo(const QByteArray &socket, std::chrono::milliseconds timeout)
+std::unique_ptr<WaylandIdle> WaylandIdle::connectTo(const QByteArray &socket,
+                                                    std::chrono::milliseconds timeout)
 {
     if (socket.isEmpty())
         return nullptr;
@@ -108,10 +109,11 @@ void WaylandIdle::addGlobal(wl_registry *registry, uint32_t name, const char *in
     if (!m_seat && std::strcmp(interface, wl_seat_interface.name) == 0)
         m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     else if (!m_notifier && std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0)
-        m_notifier =
-            static_cast<ext_idle_notifier_v1 *>(wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+        m_notifier = static_cast<ext_idle_notifier_v1 *>(
+            wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
     else if (!m_kdeIdle && std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0)
-        m_kdeIdle = static_cast<org_kde_kwin_idle *>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
+        m_kdeIdle = static_cast<org_kde_kwin_idle *>(
+            wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
 }
 
 void WaylandIdle::onGlobalsKnown()
@@ -126,9 +128,10 @@ void WaylandIdle::onGlobalsKnown()
         org_kde_kwin_idle_timeout_add_listener(m_kdeTimeout, &kdeTimeoutListener, this);
     }
     flush();
-    m_ready = true;
     qCInfo(lcTray) << "Wayland idle notifications:"
-                   << (m_notification ? "ext-idle-notify-v1" : m_kdeTimeout ? "org_kde_kwin_idle" : "none");
+                   << (m_notification ? "ext-idle-notify-v1"
+                       : m_kdeTimeout ? "org_kde_kwin_idle"
+                                      : "none");
     Q_EMIT ready(isOffered());
 }
 

@@ -37,11 +37,6 @@ public:
     WaylandIdle(const WaylandIdle &) = delete;
     WaylandIdle &operator=(const WaylandIdle &) = delete;
 
-    // Once the compositor's globals are known: whether it offers idle
-    // notifications (ready(true), and the watch runs) or not (ready(false)).
-    [[nodiscard]] bool isReady() const { return m_ready; }
-    [[nodiscard]] bool isOffered() const;
-
     // The registry's and the notifications' callbacks.
     void addGlobal(wl_registry *registry, uint32_t name, const char *interface);
     void onGlobalsKnown();
@@ -49,6 +44,8 @@ public:
     void onResumed();
 
 Q_SIGNALS:
+    // Once the compositor's globals are known: whether it offers idle
+    // notifications (and the watch runs) or not.
     void ready(bool offered);
     void idled();
     void resumed();
@@ -59,6 +56,7 @@ private:
     WaylandIdle(wl_display *display, std::chrono::milliseconds timeout);
     void onReadable();
     void flush();
+    [[nodiscard]] bool isOffered() const;
 
     wl_display *m_display;
     QSocketNotifier *m_readable = nullptr;
@@ -70,6 +68,5 @@ private:
     org_kde_kwin_idle *m_kdeIdle = nullptr;
     ext_idle_notification_v1 *m_notification = nullptr;
     org_kde_kwin_idle_timeout *m_kdeTimeout = nullptr;
-    bool m_ready = false;
     bool m_idle = false;
 };
