@@ -33,6 +33,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// The sample day on the service, and this program set up for it: the key
+// stored here, the service taking `serviceKey` (by default the same one).
+void setUpSampleDay(ServiceFixture &f, const std::optional<QString> &serviceKey = std::nullopt)
+{
+    f.standIn.loadSampleData();
+    f.standIn.setApiKey(serviceKey.value_or(f.apiKey));
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+}
 
 // What a menu entry must bring about.
 enum class Effect
@@ -388,10 +397,7 @@ void TallivoMenuAppTest::shouldShowTheKeyNowhere()
 {
     QFETCH(bool, serviceRefusesTheKey);
     ServiceFixture f;
-    f.standIn.loadSampleData();
-    f.standIn.setApiKey(serviceRefusesTheKey ? u"another-key"_s : f.apiKey);
-    f.storeKey();
-    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    setUpSampleDay(f, serviceRefusesTheKey ? std::optional(u"another-key"_s) : std::nullopt);
     TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
     if (!serviceRefusesTheKey) {
         const auto started =
@@ -492,10 +498,7 @@ void TallivoMenuAppTest::shouldLookAgainAfterWaking()
 {
     using Route = StandInService::Route;
     ServiceFixture f;
-    f.standIn.loadSampleData();
-    f.standIn.setApiKey(f.apiKey);
-    f.storeKey();
-    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    setUpSampleDay(f);
     // logind on the test's bus, which the program takes for the system bus.
     TestLogin login;
     QVERIFY(login.registered());
@@ -525,10 +528,7 @@ void TallivoMenuAppTest::shouldLookAgainAfterWaking()
 void TallivoMenuAppTest::shouldWatchForAbsencesWhileATimerRuns()
 {
     ServiceFixture f;
-    f.standIn.loadSampleData();
-    f.standIn.setApiKey(f.apiKey);
-    f.storeKey();
-    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    setUpSampleDay(f);
     TestIdleMonitor idle;
     QVERIFY(idle.registered());
     TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());

@@ -12,22 +12,35 @@ QDBusConnection ownConnection(const QString &name)
     static int counter = 0;
     return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name + QString::number(++counter));
 }
+
+// Serves `object`'s scriptable slots at `path` under the well-known name `service`.
+bool serve(QDBusConnection &connection, const QString &service, const QString &path, QObject *object)
+{
+    return connection.registerObject(path, object, QDBusConnection::ExportScriptableSlots) &&
+           connection.registerService(service);
+}
+
+// Gives back the name (and the path, if any) and leaves the bus.
+void leave(QDBusConnection &connection, const QString &service, const QString &path = {})
+{
+    connection.unregisterService(service);
+    if (!path.isEmpty())
+        connection.unregisterObject(path);
+    QDBusConnection::disconnectFromBus(connection.name());
+}
 } // namespace
 
 TestNotificationServer::TestNotificationServer(QStringList capabilities)
     : m_connection(ownConnection(u"test-notifications"_s))
     , m_capabilities(std::move(capabilities))
 {
-    m_registered = m_connection.registerObject(u"/org/freedesktop/Notifications"_s, this,
-                                               QDBusConnection::ExportScriptableSlots) &&
-                   m_connection.registerService(u"org.freedesktop.Notifications"_s);
+    m_registered =
+        serve(m_connection, u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s, this);
 }
 
 TestNotificationServer::~TestNotificationServer()
 {
-    m_connection.unregisterService(u"org.freedesktop.Notifications"_s);
-    m_connection.unregisterObject(u"/org/freedesktop/Notifications"_s);
-    QDBusConnection::disconnectFromBus(m_connection.name());
+    leave(m_connection, u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s);
 }
 
 uint TestNotificationServer::Notify(const QString &appName, uint replacesId, const QString &appIcon,
@@ -55,16 +68,13 @@ bool TestNotificationServer::invoke(uint id, const QString &key)
 TestIdleMonitor::TestIdleMonitor()
     : m_connection(ownConnection(u"test-idle"_s))
 {
-    m_registered = m_connection.registerObject(u"/org/gnome/Mutter/IdleMonitor/Core"_s, this,
-                                               QDBusConnection::ExportScriptableSlots) &&
-                   m_connection.registerService(u"org.gnome.Mutter.IdleMonitor"_s);
+    m_registered =
+        serve(m_connection, u"org.gnome.Mutter.IdleMonitor"_s, u"/org/gnome/Mutter/IdleMonitor/Core"_s, this);
 }
 
 TestIdleMonitor::~TestIdleMonitor()
 {
-    m_connection.unregisterService(u"org.gnome.Mutter.IdleMonitor"_s);
-    m_connection.unregisterObject(u"/org/gnome/Mutter/IdleMonitor/Core"_s);
-    QDBusConnection::disconnectFromBus(m_connection.name());
+    leave(m_connection, u"org.gnome.Mutter.IdleMonitor"_s, u"/org/gnome/Mutter/IdleMonitor/Core"_s);
 }
 
 uint TestIdleMonitor::AddIdleWatch(quint64 interval)
@@ -101,14 +111,13 @@ TestScreenLock::TestScreenLock()
 
 TestScreenLock::~TestScreenLock()
 {
-    m_connection.unregisterService(u"org.gnome.ScreenSaver"_s);
-    QDBusConnection::disconnectFromBus(m_connection.name());
+    leave(m_connection, u"org.gnome.ScreenSaver"_s);
 }
 
 bool TestScreenLock::setLocked(bool locked)
 {
-    QDBusMessage signal =
-        QDBusMessage::createSignal(u"/org/gnome/ScreenSaver"_s, u"org.gnome.ScreenSaver"_s, u"ActiveChanged"_s);
+    QDBusMessage signal = QDBusMessage::createSignal(u"/org/gnome/ScreenSaver"_s, u"org.gnome.ScreenSaver"_s,
+                                                     u"ActiveChanged"_s);
     signal << locked;
     return m_connection.send(signal);
 }
@@ -118,16 +127,13 @@ TestScreenSaver::TestScreenSaver(IdleTime idleTime)
     , m_idleTime(idleTime)
 {
     m_lastInput.start();
-    m_registered = m_connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, this,
-                                               QDBusConnection::ExportScriptableSlots) &&
-                   m_connection.registerService(u"org.freedesktop.ScreenSaver"_s);
+    m_registered =
+        serve(m_connection, u"org.freedesktop.ScreenSaver"_s, u"/org/freedesktop/ScreenSaver"_s, this);
 }
 
 TestScreenSaver::~TestScreenSaver()
 {
-    m_connection.unregisterService(u"org.freedesktop.ScreenSaver"_s);
-    m_connection.unregisterObject(u"/org/freedesktop/ScreenSaver"_s);
-    QDBusConnection::disconnectFromBus(m_connection.name());
+    leave(m_connection, u"org.freedesktop.ScreenSaver"_s, u"/org/freedesktop/ScreenSaver"_s);
 }
 
 uint TestScreenSaver::GetSessionIdleTime()
@@ -161,14 +167,13 @@ TestLogin::TestLogin(bool takeName)
 
 TestLogin::~TestLogin()
 {
-    m_connection.unregisterService(u"org.freedesktop.login1"_s);
-    QDBusConnection::disconnectFromBus(m_connection.name());
+    leave(m_connection, u"org.freedesktop.login1"_s);
 }
 
 bool TestLogin::prepareForSleep(bool sleeping)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/login1"_s,
-                                                     u"org.freedesktop.login1.Manager"_s, u"PrepareForSleep"_s);
+    QDBusMessage signal = QDBusMessage::createSignal(
+        u"/org/freedesktop/login1"_s, u"org.freedesktop.login1.Manager"_s, u"PrepareForSleep"_s);
     signal << sleeping;
     return m_connection.send(signal);
 }
