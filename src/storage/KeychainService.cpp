@@ -234,15 +234,41 @@ SecretService *serviceForWrite(BoundedCall &call, KeyringLink &link, std::chrono
 
 // The secrets of the items at `paths` that could be read, keyed by path; locked
 // and missing items are left out. nullptr when the call failed.
+//
+// The GetSecrets call is made here rather than through libsecret's
+// secret_service_get_secrets_for_dbus_paths(): its finishing half (libsecret
+// 0.20.5, Debian 12) takes the reply from the call and never releases it, so
+// every read kept about 1.4 kB, five reads a load cycle. Here the reply is
+// released once its secrets are decoded, with the session's key, by libsecret.
 GHashTable *fetchSecrets(BoundedCall &call, SecretService *service, const gchar **paths)
 {
-    secret_service_get_secrets_for_dbus_paths(service, paths, call.cancellable(), &BoundedCall::deliver,
-                                              &call);
+    if (secret_service_get_session_dbus_path(service) == nullptr) {
+        secret_service_ensure_session(service, call.cancellable(), &BoundedCall::deliver, &call);
+        g_autoptr(GAsyncResult) ensured = call.wait();
+        g_autoptr(GError) error = nullptr;
+        if (!secret_service_ensure_session_finish(service, ensured, &error) || error != nullptr)
+            return nullptr;
+    }
+    g_dbus_proxy_call(G_DBUS_PROXY(service), "GetSecrets",
+                      g_variant_new("(^aoo)", paths, secret_service_get_session_dbus_path(service)),
+                      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call.cancellable(), &BoundedCall::deliver, &call);
     g_autoptr(GAsyncResult) fetched = call.wait();
     g_autoptr(GError) error = nullptr;
-    GHashTable *secrets = secret_service_get_secrets_for_dbus_paths_finish(service, fetched, &error);
-    if (error != nullptr)
-        g_clear_pointer(&secrets, g_hash_table_unref);
+    g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(service), fetched, &error);
+    if (reply == nullptr || error != nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(a{o(oayays)})")))
+        return nullptr;
+    GHashTable *secrets = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                                reinterpret_cast<GDestroyNotify>(secret_value_unref));
+    g_autoptr(GVariant) found = g_variant_get_child_value(reply, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, found);
+    const gchar *path = nullptr;
+    GVariant *encoded = nullptr;
+    while (g_variant_iter_next(&iter, "{&o@(oayays)}", &path, &encoded)) {
+        if (SecretValue *value = secret_service_decode_dbus_secret(service, encoded))
+            g_hash_table_insert(secrets, g_strdup(path), value);
+        g_variant_unref(encoded);
+    }
     return secrets;
 }
 
