@@ -1,3 +1,4 @@
+#include "TestNetworkManager.h"
 #include "TestSessionServices.h"
 
 #include "app/session/DesktopNotifier.h"
@@ -8,6 +9,28 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+// Hears NetworkManager's StateChanged on the default connection, where the
+// program under test listens too: once it has heard a signal, so has the
+// program, up to the posted call that delivers it.
+class StateEcho : public QObject
+{
+    Q_OBJECT
+
+public:
+    StateEcho()
+    {
+        QDBusConnection::sessionBus().connect(
+            u"org.freedesktop.NetworkManager"_s, u"/org/freedesktop/NetworkManager"_s,
+            u"org.freedesktop.NetworkManager"_s, u"StateChanged"_s, this, SLOT(onStateChanged(uint)));
+    }
+    int heard = 0;
+
+private Q_SLOTS:
+    void onStateChanged(uint) { ++heard; }
+};
+} // namespace
+
 // The program's side of the desktop session's services, against test services
 // on the test command's private session bus.
 class DesktopSessionTest : public QObject
@@ -16,6 +39,9 @@ class DesktopSessionTest : public QObject
 
 private Q_SLOTS:
     void shouldHearTheWakeFromLogindOnly();
+    void shouldTellTheNetworksReturn_data();
+    void shouldTellTheNetworksReturn();
+    void shouldHearTheNetworkFromNetworkManagerOnly();
     void shouldNotifyReplacingOurLastNotification_data();
     void shouldNotifyReplacingOurLastNotification();
     void shouldDoNothingWithoutANotificationServer();
@@ -41,6 +67,72 @@ void DesktopSessionTest::shouldHearTheWakeFromLogindOnly()
     QCOMPARE(resumed.count(), 0);
     QVERIFY(login.prepareForSleep(false));
     QTRY_COMPARE(resumed.count(), 1);
+}
+
+void DesktopSessionTest::shouldTellTheNetworksReturn_data()
+{
+    QTest::addColumn<QList<uint>>("states");
+    QTest::addColumn<int>("returns");
+
+    constexpr uint asleep = 10;
+    constexpr uint disconnected = TestNetworkManager::disconnected;
+    constexpr uint connecting = 40;
+    constexpr uint local = 50;
+    constexpr uint site = TestNetworkManager::connectedSite;
+    constexpr uint global = TestNetworkManager::connectedGlobal;
+    QTest::newRow("back from disconnected") << QList<uint>{disconnected, connecting, global} << 1;
+    QTest::newRow("back from a local network") << QList<uint>{local, global} << 1;
+    QTest::newRow("out of sleep") << QList<uint>{asleep, disconnected, global} << 1;
+    // NetworkManager signals changes only: the first word heard is one.
+    QTest::newRow("first word heard") << QList<uint>{global} << 1;
+    QTest::newRow("connected again and again") << QList<uint>{site, global, global, global} << 1;
+    QTest::newRow("dropping is no return") << QList<uint>{site, global, disconnected} << 1;
+    QTest::newRow("down and back twice") << QList<uint>{disconnected, global, disconnected, global} << 2;
+    QTest::newRow("only as far as the site") << QList<uint>{disconnected, connecting, local, site} << 0;
+}
+
+void DesktopSessionTest::shouldTellTheNetworksReturn()
+{
+    QFETCH(QList<uint>, states);
+    QFETCH(int, returns);
+
+    TestNetworkManager network;
+    QVERIFY(network.registered());
+    SessionEvents events(QDBusConnection::sessionBus());
+    QSignalSpy returned(&events, &SessionEvents::networkReturned);
+    events.start();
+    StateEcho echo;
+
+    for (uint state : states)
+        QVERIFY(network.setState(state));
+    QTRY_COMPARE(echo.heard, states.size());
+    QCoreApplication::processEvents();
+    QCOMPARE(returned.count(), returns);
+}
+
+void DesktopSessionTest::shouldHearTheNetworkFromNetworkManagerOnly()
+{
+    TestNetworkManager network;
+    QVERIFY(network.registered());
+    TestNetworkManager impostor(false);
+    SessionEvents events(QDBusConnection::sessionBus());
+    QSignalSpy returned(&events, &SessionEvents::networkReturned);
+
+    // Not watched before start().
+    QVERIFY(network.setState(TestNetworkManager::disconnected));
+    QVERIFY(network.setState(TestNetworkManager::connectedGlobal));
+    QTest::qWait(200);
+    QCOMPARE(returned.count(), 0);
+
+    events.start();
+    QVERIFY(network.setState(TestNetworkManager::disconnected));
+    QVERIFY(impostor.setState(TestNetworkManager::connectedGlobal));
+    QTest::qWait(300);
+    QCOMPARE(returned.count(), 0);
+    QVERIFY(network.setState(TestNetworkManager::connectedGlobal));
+    QTRY_COMPARE(returned.count(), 1);
+    // Listening took no call to NetworkManager, which may not be answering.
+    QCOMPARE(network.calls, QStringList());
 }
 
 void DesktopSessionTest::shouldNotifyReplacingOurLastNotification_data()

@@ -2,8 +2,6 @@
 
 #include "config/Logging.h"
 
-#include <QNetworkInformation>
-
 using namespace Qt::Literals::StringLiterals;
 
 SessionEvents::SessionEvents(const QDBusConnection &systemBus, QObject *parent)
@@ -23,23 +21,13 @@ void SessionEvents::start()
                              u"PrepareForSleep"_s, this, SLOT(onPrepareForSleep(bool))))
         qCInfo(lcService) << "waking from suspend goes unnoticed: no logind on the system bus";
 
-    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        qCInfo(lcService) << "the network's return goes unnoticed: no network information here";
-        return;
-    }
-    QNetworkInformation *network = QNetworkInformation::instance();
-    // Back means online after having been less than that, not the first word
-    // the backend gives.
-    connect(network, &QNetworkInformation::reachabilityChanged, this,
-            [this, last = network->reachability()](QNetworkInformation::Reachability reachability) mutable {
-                const bool back = reachability == QNetworkInformation::Reachability::Online &&
-                                  last != QNetworkInformation::Reachability::Unknown;
-                last = reachability;
-                if (back) {
-                    qCInfo(lcService) << "the network is back";
-                    Q_EMIT networkReturned();
-                }
-            });
+    // The state comes with each change; asking NetworkManager for it would
+    // be a call that a hung NetworkManager never answers.
+    if (!m_systemBus.isConnected() ||
+        !m_systemBus.connect(networkService.toString(), networkPath.toString(), networkInterface.toString(),
+                             u"StateChanged"_s, this, SLOT(onNetworkStateChanged(uint))))
+        qCInfo(lcService)
+            << "the network's return goes unnoticed: no NetworkManager signals on the system bus";
 }
 
 void SessionEvents::onPrepareForSleep(bool sleeping)
@@ -48,4 +36,14 @@ void SessionEvents::onPrepareForSleep(bool sleeping)
         return;
     qCInfo(lcService) << "the computer woke from suspend";
     Q_EMIT resumed();
+}
+
+void SessionEvents::onNetworkStateChanged(uint state)
+{
+    const bool back = state == networkConnectedGlobal && m_networkState < networkConnectedGlobal;
+    m_networkState = state;
+    if (!back)
+        return;
+    qCInfo(lcService) << "the network is back";
+    Q_EMIT networkReturned();
 }
