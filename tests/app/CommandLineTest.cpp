@@ -10,9 +10,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 Command command(Command::Kind kind, std::optional<QString> description = {}, std::optional<QString> project = {},
-                bool json = false, bool follow = false)
+                Command::Format format = Command::Format::Line, bool follow = false)
 {
-    return Command{kind, std::move(description), std::move(project), json, follow};
+    return Command{kind, std::move(description), std::move(project), format, follow};
 }
 
 TimeEntry running(qint64 secondsAgo, const QDateTime &now, std::optional<QString> description,
@@ -63,7 +63,13 @@ void CommandLineTest::shouldReadTheCommandLine_data()
     QTest::newRow("show") << QStringList{u"show"_s} << std::optional(command(Kind::Show));
     QTest::newRow("status --json --follow")
         << QStringList{u"status"_s, u"--follow"_s, u"--json"_s}
-        << std::optional(command(Kind::Status, {}, {}, true, true));
+        << std::optional(command(Kind::Status, {}, {}, Command::Format::Json, true));
+    QTest::newRow("status --format polybar --follow")
+        << QStringList{u"status"_s, u"--format"_s, u"polybar"_s, u"--follow"_s}
+        << std::optional(command(Kind::Status, {}, {}, Command::Format::Polybar, true));
+    QTest::newRow("--format=line after --json: the last one counts")
+        << QStringList{u"status"_s, u"--json"_s, u"--format=line"_s}
+        << std::optional(command(Kind::Status, {}, {}, Command::Format::Line));
     QTest::newRow("--help") << QStringList{u"--help"_s} << std::optional(command(Kind::Help));
     QTest::newRow("--version") << QStringList{u"--version"_s} << std::optional(command(Kind::Version));
 
@@ -73,6 +79,8 @@ void CommandLineTest::shouldReadTheCommandLine_data()
     QTest::newRow("--project without its value") << QStringList{u"start"_s, u"--project"_s} << usageError;
     QTest::newRow("--project with a blank value") << QStringList{u"start"_s, u"--project= "_s} << usageError;
     QTest::newRow("an option first") << QStringList{u"--json"_s} << usageError;
+    QTest::newRow("an unknown format") << QStringList{u"status"_s, u"--format"_s, u"xml"_s} << usageError;
+    QTest::newRow("--format without its value") << QStringList{u"status"_s, u"--format"_s} << usageError;
 }
 
 void CommandLineTest::shouldReadTheCommandLine()
@@ -91,22 +99,40 @@ void CommandLineTest::shouldTellTheStatus_data()
     QTest::addColumn<bool>("configured");
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("polybar"); // empty: the line as it is
 
     const QDateTime now = QDateTime::fromString(u"2026-12-17T10:00:00Z"_s, Qt::ISODate);
     QTest::newRow("running, with a project")
         << TimerState::running(running(3725, now, u"Sketch\nthe loop"_s, u"p-1"_s)) << true
         << u"1:02:05 Sketch the loop · Website"_s
-        << uR"({"alt":"running","class":"running","text":"1:02:05","tooltip":"Sketch the loop · Website"})"_s;
+        << uR"({"alt":"running","class":"running","text":"1:02:05","tooltip":"Sketch the loop · Website"})"_s
+        << QString();
+    // What someone typed is text to every bar: waybar reads Pango markup,
+    // polybar %{…} tags (its A tags run a command on a click; 3.6 knows no
+    // escape, later releases read "%%" as one percent sign).
+    QTest::newRow("running, markup and tags in the description and the project")
+        << TimerState::running(running(3725, now, u"R&D <b>sync</b> %{A1:touch /tmp/x:}x%{A} 100%%{A1:y:}"_s, u"p-2"_s))
+        << true << u"1:02:05 R&D <b>sync</b> %{A1:touch /tmp/x:}x%{A} 100%%{A1:y:} · Ops & <i>Co</i>"_s
+        << uR"({"alt":"running","class":"running","text":"1:02:05","tooltip":"R&amp;D &lt;b&gt;sync&lt;/b&gt; %{A1:touch /tmp/x:}x%{A} 100%%{A1:y:} · Ops &amp; &lt;i&gt;Co&lt;/i&gt;"})"_s
+        << u"1:02:05 R&D <b>sync</b> %\u200B{A1:touch /tmp/x:}x%\u200B{A} 100%\u200B%\u200B{A1:y:} · Ops & <i>Co</i>"_s;
+    QTest::newRow("a failure with markup")
+        << TimerState::error(u"Server error <500> & more"_s) << true << u"Server error <500> & more"_s
+        << uR"({"alt":"error","class":"error","text":"error","tooltip":"Server error &lt;500&gt; &amp; more"})"_s
+        << QString();
     QTest::newRow("running, nothing said")
         << TimerState::running(running(5, now, std::nullopt, std::nullopt)) << true << u"0:05"_s
-        << uR"({"alt":"running","class":"running","text":"0:05","tooltip":"Timer running"})"_s;
+        << uR"({"alt":"running","class":"running","text":"0:05","tooltip":"Timer running"})"_s
+        << QString();
     QTest::newRow("idle") << TimerState::idle() << true << u"idle"_s
-                          << uR"({"alt":"idle","class":"idle","text":"idle","tooltip":"No timer running"})"_s;
+                          << uR"({"alt":"idle","class":"idle","text":"idle","tooltip":"No timer running"})"_s
+        << QString();
     QTest::newRow("a failure") << TimerState::error(u"Invalid API key"_s) << true << u"Invalid API key"_s
-                               << uR"({"alt":"error","class":"error","text":"error","tooltip":"Invalid API key"})"_s;
+                               << uR"({"alt":"error","class":"error","text":"error","tooltip":"Invalid API key"})"_s
+        << QString();
     QTest::newRow("no credentials")
         << TimerState::idle() << false << u"API key not configured"_s
-        << uR"({"alt":"not-configured","class":"not-configured","text":"not configured","tooltip":"API key not configured"})"_s;
+        << uR"({"alt":"not-configured","class":"not-configured","text":"not configured","tooltip":"API key not configured"})"_s
+        << QString();
 }
 
 void CommandLineTest::shouldTellTheStatus()
@@ -115,17 +141,22 @@ void CommandLineTest::shouldTellTheStatus()
     QFETCH(bool, configured);
     QFETCH(QString, line);
     QFETCH(QString, json);
+    QFETCH(QString, polybar);
 
     Project website;
     website.id = u"p-1"_s;
     website.name = u"Website"_s;
+    Project ops;
+    ops.id = u"p-2"_s;
+    ops.name = u"Ops & <i>Co</i>"_s;
     const QDateTime now = QDateTime::fromString(u"2026-12-17T10:00:00Z"_s, Qt::ISODate);
-    const StatusReport report = StatusReport::of(state, configured, {website}, now);
+    const StatusReport report = StatusReport::of(state, configured, {website, ops}, now);
     QCOMPARE(report.line, line);
     // What a bar module reads: one object on one line, these four keys.
     const QByteArray object = report.json();
     QVERIFY(!object.contains('\n'));
     QCOMPARE(QJsonDocument::fromJson(object), QJsonDocument::fromJson(json.toUtf8()));
+    QCOMPARE(report.polybar(), polybar.isEmpty() ? line : polybar);
     QCOMPARE(StatusReport::fromMap(report.toMap()), report);
 }
 

@@ -18,6 +18,17 @@ std::optional<Command::Kind> kindOf(const QString &word)
     }
     return std::nullopt;
 }
+
+std::optional<Command::Format> formatNamed(const QString &name)
+{
+    if (name == u"line"_s)
+        return Command::Format::Line;
+    if (name == u"json"_s)
+        return Command::Format::Json;
+    if (name == u"polybar"_s)
+        return Command::Format::Polybar;
+    return std::nullopt;
+}
 } // namespace
 
 std::optional<Command> Command::parse(const QStringList &arguments, QString *error)
@@ -51,7 +62,25 @@ std::optional<Command> Command::parse(const QStringList &arguments, QString *err
         } else if (command.kind == Kind::Start && argument.startsWith(u"--project="_s)) {
             command.project = argument.mid(QStringView(u"--project=").size());
         } else if (command.kind == Kind::Status && argument == u"--json"_s) {
-            command.json = true;
+            command.format = Format::Json;
+        } else if (command.kind == Kind::Status &&
+                   (argument == u"--format"_s || argument.startsWith(u"--format="_s))) {
+            QString name;
+            if (argument == u"--format"_s) {
+                if (i + 1 >= arguments.size()) {
+                    *error = u"--format needs one of line, json, polybar"_s;
+                    return std::nullopt;
+                }
+                name = arguments.at(++i);
+            } else {
+                name = argument.mid(QStringView(u"--format=").size());
+            }
+            const std::optional<Format> format = formatNamed(name);
+            if (!format) {
+                *error = u"unknown format: %1 (line, json or polybar)"_s.arg(name);
+                return std::nullopt;
+            }
+            command.format = *format;
         } else if (command.kind == Kind::Status && argument == u"--follow"_s) {
             command.follow = true;
         } else {
@@ -85,13 +114,16 @@ QString Command::usage()
            "  continue                                    start the most recent entry again\n"
            "  toggle                                      stop if a timer runs, else continue\n"
            "  show                                        open the panel\n"
-           "  status [--json] [--follow]                  print the timer's state\n"
+           "  status [--json | --format FORMAT] [--follow]\n"
+           "                                              print the timer's state: FORMAT line\n"
+           "                                              (the default), json (waybar) or polybar;\n"
+           "                                              --follow prints a line at every change\n"
            "  --help, --version\n"_s;
 }
 
 QString Command::shortUsage()
 {
     return u"Usage: tallivo-menu [start [DESCRIPTION] [--project NAME-OR-ID] | stop | continue | toggle | show\n"
-           "                     | status [--json] [--follow]]\n"
+           "                     | status [--json | --format line|json|polybar] [--follow]]\n"
            "Try 'tallivo-menu --help' for more.\n"_s;
 }

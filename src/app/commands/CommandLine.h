@@ -10,7 +10,7 @@
 //   tallivo-menu                          start, or open the running one's panel
 //   tallivo-menu start [DESCRIPTION…] [--project NAME-OR-ID]
 //   tallivo-menu stop | continue | toggle | show
-//   tallivo-menu status [--json] [--follow]
+//   tallivo-menu status [--json | --format line|json|polybar] [--follow]
 //   tallivo-menu --help | --version
 //
 // The words of a description are joined with single spaces; after "--" every
@@ -30,10 +30,19 @@ struct Command
         Version,
     };
 
+    // How status prints: a line for a person, the object waybar reads (its
+    // texts markup-escaped), or a line for polybar (its tags made inert).
+    enum class Format
+    {
+        Line,
+        Json,
+        Polybar,
+    };
+
     Kind kind = Kind::Run;
     std::optional<QString> description; // start
     std::optional<QString> project;     // start --project
-    bool json = false;                  // status --json
+    Format format = Format::Line;       // status --json, --format
     bool follow = false;                // status --follow
 
     friend bool operator==(const Command &, const Command &) = default;

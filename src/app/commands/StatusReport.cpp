@@ -56,9 +56,26 @@ StatusReport StatusReport::of(const TimerState &state, bool configured, const QL
 
 QByteArray StatusReport::json() const
 {
-    const QJsonObject object{
-        {u"text"_s, text}, {u"tooltip"_s, tooltip}, {u"class"_s, className}, {u"alt"_s, className}};
+    const QJsonObject object{{u"text"_s, text.toHtmlEscaped()},
+                             {u"tooltip"_s, tooltip.toHtmlEscaped()},
+                             {u"class"_s, className},
+                             {u"alt"_s, className.toHtmlEscaped()}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString StatusReport::polybar() const
+{
+    // polybar reads a line at a time.
+    const QString single = line.simplified();
+    QString inert;
+    inert.reserve(single.size() + 8);
+    for (qsizetype i = 0; i < single.size(); ++i) {
+        inert.append(single.at(i));
+        if (single.at(i) == u'%' && i + 1 < single.size() &&
+            (single.at(i + 1) == u'{' || single.at(i + 1) == u'%'))
+            inert.append(QChar(0x200B));
+    }
+    return inert;
 }
 
 QVariantMap StatusReport::toMap() const

@@ -9,8 +9,14 @@
 #include <QString>
 #include <QVariantMap>
 
-// The timer's state as the command line tells it: one line for a person, or
-// the object that status-bar modules read ("text", "tooltip", "class", "alt").
+// The timer's state as the command line tells it: one line for a person, the
+// object waybar's custom module reads ("text", "tooltip", "class", "alt"), or
+// a line for polybar's script module.
+//
+// A bar parses what it reads: waybar takes the texts as Pango markup, polybar
+// takes %{…} as formatting tags, and its %{A…} tags run commands on a click. A
+// description or a project name is whatever someone typed, so each bar's form
+// holds it as text only.
 //
 //   running         "1:02:05 Sketch the loop · Website"   class running
 //   idle            "idle"                                class idle
@@ -28,8 +34,14 @@ struct StatusReport
                                          const QDateTime &now);
 
     [[nodiscard]] bool failed() const { return className == u"error" || className == u"not-configured"; }
-    // One line of compact JSON, no line break.
+    // One line of compact JSON, no line break; "text", "tooltip" and "alt"
+    // markup-escaped.
     [[nodiscard]] QByteArray json() const;
+    // The line with every percent sign that could open a tag or read as an
+    // escape followed by a zero-width space: polybar shows it as text on the
+    // releases that know no escape (3.6) and on those that read "%%" as one
+    // percent sign.
+    [[nodiscard]] QString polybar() const;
     // As the running program hands it to a command over the bus.
     [[nodiscard]] QVariantMap toMap() const;
     [[nodiscard]] static StatusReport fromMap(const QVariantMap &map);
