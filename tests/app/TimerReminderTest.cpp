@@ -52,6 +52,7 @@ private Q_SLOTS:
     void shouldTakeTheQuestionAwayWhenTheTimerStops();
     void shouldTellWhereToStopWithoutButtons();
     void shouldFollowThePreference();
+    void shouldLeaveNoQuestionOnScreen();
 };
 
 void TimerReminderTest::shouldAskOnceWhenTheTimerPassesTheLength()
@@ -143,6 +144,40 @@ void TimerReminderTest::shouldFollowThePreference()
     f.preferences.setReminderHours(4);
     QTRY_COMPARE(f.server.notifications.size(), 1);
     QVERIFY(f.server.notifications.at(0).body.startsWith(u"Timer running for 12h 01m"_s));
+}
+
+void TimerReminderTest::shouldLeaveNoQuestionOnScreen()
+{
+    TestNotificationServer server({u"body"_s, u"actions"_s});
+    auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
+    const QList<DesktopNotifier::Action> actions{{u"stop"_s, u"Stop"_s}, {u"keep"_s, u"Keep"_s}};
+
+    // Withdrawn before the server has told the id: closed when the id comes.
+    notifier->ask(u"reminder"_s, u"TallivoMenu"_s, u"Timer running for 8h 00m"_s, actions, {});
+    QTRY_COMPARE(server.notifications.size(), 1);
+    notifier->ask(u"reminder"_s, u"TallivoMenu"_s, u"Timer running for 8h 00m — again"_s, actions, {});
+    notifier->withdraw(u"reminder"_s);
+    QTRY_COMPARE(server.notifications.size(), 2);
+    QTRY_COMPARE(server.closed, (QList<uint>{server.notifications.at(0).id, server.notifications.at(1).id}));
+
+    // Withdrawn before it was even sent: nothing shows.
+    DesktopNotifier fresh(QDBusConnection::sessionBus());
+    fresh.ask(u"away"_s, u"TallivoMenu"_s, u"Away since 12:04"_s, actions, {});
+    fresh.withdraw(u"away"_s);
+    QTest::qWait(300);
+    QCOMPARE(server.notifications.size(), 2);
+
+    // At the end every open question goes, those whose id is still on its way too.
+    server.closed.clear();
+    notifier->ask(u"away"_s, u"TallivoMenu"_s, u"Away since 12:04"_s, actions, {});
+    QTRY_COMPARE(server.notifications.size(), 3);
+    QTest::qWait(100); // its id has come
+    notifier->ask(u"reminder"_s, u"TallivoMenu"_s, u"Timer running for 8h 00m"_s, actions, {});
+    notifier.reset();
+    QCOMPARE(server.notifications.size(), 4);
+    QCOMPARE(server.closed.size(), 2);
+    QCOMPARE(QSet<uint>(server.closed.cbegin(), server.closed.cend()),
+             (QSet<uint>{server.notifications.at(2).id, server.notifications.at(3).id}));
 }
 
 QTEST_GUILESS_MAIN(TimerReminderTest)

@@ -5,12 +5,16 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QEventLoop>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 // A server that hangs is not waited on for long.
 constexpr int callTimeoutMs = 5000;
+// How long the end waits for its closing calls to go out.
+constexpr int drainTimeoutMs = 1000;
 } // namespace
 
 DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent)
@@ -18,15 +22,38 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent)
     , m_bus(bus)
 {}
 
+DesktopNotifier::~DesktopNotifier()
+{
+    // Every question is settled now: what is shown closes, and what is still
+    // on its way closes when its id comes.
+    for (auto it = m_generations.begin(); it != m_generations.end(); ++it)
+        ++it.value();
+    const QList<uint> open = m_questions.values();
+    m_questions.clear();
+    for (const uint id : open)
+        close(id);
+    if (m_callsUnderWay == 0)
+        return;
+    QEventLoop loop;
+    m_draining = &loop;
+    QTimer::singleShot(drainTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_draining = nullptr;
+}
+
 void DesktopNotifier::notify(const QString &message)
 {
-    withCapabilities([this, message] { send({u"TallivoMenu"_s, message, {}, {}}, m_lastId); });
+    withCapabilities([this, message] { send({u"TallivoMenu"_s, message, {}, {}}, m_lastId, 0); });
 }
 
 void DesktopNotifier::ask(const QString &tag, const QString &summary, const QString &body,
                           const QList<Action> &actions, const QString &withoutActions)
 {
+    const quint64 generation = ++m_generations[tag];
     withCapabilities([=, this] {
+        // Withdrawn, or asked anew, while the capabilities were on their way.
+        if (m_generations.value(tag) != generation)
+            return;
         Message message{summary, body, {}, tag};
         if (m_capabilities->contains(u"actions"_s)) {
             for (const Action &action : actions)
@@ -34,12 +61,13 @@ void DesktopNotifier::ask(const QString &tag, const QString &summary, const QStr
         } else {
             message.body = withoutActions;
         }
-        send(message, m_questions.value(tag));
+        send(message, m_questions.value(tag), generation);
     });
 }
 
 void DesktopNotifier::withdraw(const QString &tag)
 {
+    ++m_generations[tag];
     close(m_questions.take(tag));
 }
 
@@ -50,7 +78,21 @@ void DesktopNotifier::close(uint id)
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName.toString(), objectPath.toString(),
                                                        serviceName.toString(), u"CloseNotification"_s);
     call << id;
-    m_bus.asyncCall(call, callTimeoutMs);
+    track(m_bus.asyncCall(call, callTimeoutMs), {});
+}
+
+void DesktopNotifier::track(const QDBusPendingCall &call, std::function<void(const QDBusPendingCall &)> answered)
+{
+    ++m_callsUnderWay;
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, answered = std::move(answered)](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                if (answered)
+                    answered(*finished);
+                if (--m_callsUnderWay == 0 && m_draining)
+                    m_draining->quit();
+            });
 }
 
 void DesktopNotifier::withCapabilities(std::function<void()> then)
@@ -82,7 +124,7 @@ void DesktopNotifier::withCapabilities(std::function<void()> then)
     });
 }
 
-void DesktopNotifier::send(const Message &message, uint replaces)
+void DesktopNotifier::send(const Message &message, uint replaces, quint64 generation)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName.toString(), objectPath.toString(),
                                                        serviceName.toString(), u"Notify"_s);
@@ -96,16 +138,16 @@ void DesktopNotifier::send(const Message &message, uint replaces)
     call << u"TallivoMenu"_s << replaces << u"tallivo-menu"_s << message.summary
          << (markup ? message.body.toHtmlEscaped() : message.body) << message.actions << hints
          << (message.tag.isEmpty() ? -1 : 0);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, tag = message.tag](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        const QDBusPendingReply<uint> reply = *finished;
+    track(m_bus.asyncCall(call, callTimeoutMs), [this, tag = message.tag, generation](const QDBusPendingCall &call) {
+        const QDBusPendingReply<uint> reply = call;
         if (reply.isError()) {
             qCInfo(lcTray) << "no desktop notification:" << reply.error().message();
             return;
         }
         if (tag.isEmpty())
             m_lastId = reply.value();
+        else if (m_generations.value(tag) != generation)
+            close(reply.value()); // withdrawn, or asked anew, before its id came
         else
             m_questions.insert(tag, reply.value());
     });

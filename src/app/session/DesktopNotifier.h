@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QHash>
 #include <QString>
@@ -15,7 +16,11 @@
 // notification server nothing is shown here; the tray item's symbol and
 // tooltip say it anyway.
 //
-// Never blocks: the call is answered on the event loop. UI thread only.
+// Never blocks: the call is answered on the event loop. A question withdrawn
+// before the server has told its id is closed when the id comes. At its end
+// (Quit) it closes every question still open, and waits briefly (at most
+// a second) for those calls to go out, so that no buttons stay on screen with
+// nothing to answer them. UI thread only.
 class DesktopNotifier : public QObject
 {
     Q_OBJECT
@@ -25,6 +30,7 @@ public:
     static constexpr QStringView objectPath = u"/org/freedesktop/Notifications";
 
     explicit DesktopNotifier(const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    ~DesktopNotifier() override;
 
     void notify(const QString &message);
 
@@ -51,6 +57,8 @@ private Q_SLOTS:
 
 private:
     void close(uint id);
+    // Counts a call to the server until its answer has come.
+    void track(const QDBusPendingCall &call, std::function<void(const QDBusPendingCall &)> answered);
     struct Message
     {
         QString summary;
@@ -60,11 +68,14 @@ private:
     };
     // Asks the server's capabilities once, then runs `then`.
     void withCapabilities(std::function<void()> then);
-    void send(const Message &message, uint replaces);
+    void send(const Message &message, uint replaces, quint64 generation);
 
     QDBusConnection m_bus;
     std::optional<QStringList> m_capabilities; // once the server told them
     bool m_listening = false;
     uint m_lastId = 0;                          // our latest notice, to replace
     QHash<QString, uint> m_questions;           // the open question of each tag
+    QHash<QString, quint64> m_generations;      // each ask and withdraw of a tag counts one
+    int m_callsUnderWay = 0;
+    class QEventLoop *m_draining = nullptr;     // while the end waits for the calls
 };
