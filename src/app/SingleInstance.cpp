@@ -1,6 +1,8 @@
 #include "SingleInstance.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusPendingCallWatcher>
 
 using namespace Qt::Literals::StringLiterals;
@@ -18,6 +20,14 @@ SingleInstance::~SingleInstance()
     }
 }
 
+bool SingleInstance::heldByAnother() const
+{
+    if (!m_connection.isConnected() || m_owned)
+        return false;
+    const QDBusReply<bool> held = m_connection.interface()->isServiceRegistered(serviceName.toString());
+    return held.isValid() && held.value();
+}
+
 SingleInstance::Claim SingleInstance::claim()
 {
     if (!m_connection.isConnected())
@@ -32,6 +42,7 @@ SingleInstance::Claim SingleInstance::claim()
         return Claim::HeldByAnother;
     }
     m_owned = true;
+    Q_EMIT nameClaimed();
     return Claim::Owned;
 }
 

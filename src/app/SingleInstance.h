@@ -33,7 +33,16 @@ public:
                             QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the name, without waiting in the bus's queue for it. Call once.
+    [[nodiscard]] const QDBusConnection &connection() const { return m_connection; }
+
+    // Whether another process holds the name now: a start that finds it held
+    // builds nothing of its own. Asks the bus daemon, which always answers.
+    [[nodiscard]] bool heldByAnother() const;
+
+    // Takes the name, without waiting in the bus's queue for it, and emits
+    // nameClaimed() once it is this process's. Call once, after every object
+    // that others may call has been registered: whoever sees the name finds
+    // them.
     [[nodiscard]] Claim claim();
 
     // Asks the holder of the name to open its panel; requestFinished() tells
@@ -46,6 +55,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void ShowPanel();
 
 Q_SIGNALS:
+    void nameClaimed();
     void panelRequested();
     void requestFinished(bool answered);
 

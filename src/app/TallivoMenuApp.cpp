@@ -4,6 +4,7 @@
 #include "app/tray/TrayItem.h"
 #include "app/tray/TrayMenu.h"
 #include "commands/CommandEndpoint.h"
+#include "config/Logging.h"
 #include "session/AwayTracker.h"
 #include "session/AwayWatch.h"
 #include "session/DesktopNotifier.h"
@@ -109,6 +110,14 @@ TallivoMenuApp::~TallivoMenuApp()
     m_trayItem.reset();
     m_trayMenu.reset();
     m_label.reset();
+}
+
+SingleInstance::Claim TallivoMenuApp::serveOn(SingleInstance &instance)
+{
+    if (!m_commands->registerOn(instance.connection()))
+        qCWarning(lcUi) << "TallivoMenu takes no commands: its object path is taken on the session bus";
+    connect(&instance, &SingleInstance::panelRequested, this, &TallivoMenuApp::showPanel, Qt::UniqueConnection);
+    return instance.claim();
 }
 
 void TallivoMenuApp::openSettings()

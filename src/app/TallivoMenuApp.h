@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SingleInstance.h"
 #include "TimerTick.h"
 #include "model/AppState.h"
 
@@ -56,6 +57,12 @@ public:
     [[nodiscard]] MenuBarController &controller() { return *m_controller; }
     [[nodiscard]] CommandEndpoint &commands() { return *m_commands; }
     [[nodiscard]] Preferences &preferences() { return *m_preferences; }
+
+    // Serves the program on `instance`'s bus: registers the commands, then
+    // claims the well-known name, so that a command sent the moment the name
+    // shows (a key bound to toggle, pressed at login) finds them; a later
+    // start's request opens the panel. Tells how the claim went.
+    SingleInstance::Claim serveOn(SingleInstance &instance);
 
     // Shows the Settings window, or brings it forward when it is open.
     void openSettings();

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 constexpr char version[] = "1.0";
@@ -29,10 +30,9 @@ bool hasDisplay()
            qEnvironmentVariableIsSet("DISPLAY");
 }
 
-void printLine(std::FILE *stream, const QString &line)
+bool printLine(std::FILE *stream, const QString &line)
 {
-    std::fputs(qUtf8Printable(line + u'\n'), stream);
-    std::fflush(stream);
+    return std::fputs(qUtf8Printable(line + u'\n'), stream) >= 0 && std::fflush(stream) == 0;
 }
 
 // The tray program; `showPanel` opens its panel at once (or the running one's).
@@ -60,21 +60,25 @@ int runProgram(int argc, char *argv[], bool showPanel)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second start puts no second item in the panel: it asks the running
-    // program to open its panel and ends.
+    // program to open its panel and ends. Two starts at once both build a
+    // program; the one that does not get the name gives its own up.
     SingleInstance instance;
-    if (instance.claim() == SingleInstance::Claim::HeldByAnother) {
+    const auto askTheRunningOne = [&instance] {
         QObject::connect(&instance, &SingleInstance::requestFinished,
                          [](bool answered) { QCoreApplication::exit(answered ? 0 : 1); });
         instance.requestPanel();
         return QApplication::exec();
+    };
+    if (instance.heldByAnother())
+        return askTheRunningOne();
+    std::optional<TallivoMenuApp> program;
+    program.emplace();
+    if (program->serveOn(instance) == SingleInstance::Claim::HeldByAnother) {
+        program.reset();
+        return askTheRunningOne();
     }
-
-    TallivoMenuApp program;
-    QObject::connect(&instance, &SingleInstance::panelRequested, &program, &TallivoMenuApp::showPanel);
-    if (!program.commands().registerOn(QDBusConnection::sessionBus()))
-        std::fputs("TallivoMenu takes no commands: its object path is taken on the session bus.\n", stderr);
     if (showPanel)
-        program.showPanel();
+        program->showPanel();
     return QApplication::exec();
 }
 
@@ -98,8 +102,8 @@ int runCommand(int argc, char *argv[], const Command &command)
         return *service;
     };
     CommandRunner runner(client, KeychainService::shared(), QDBusConnection::sessionBus(),
-                         {.out = [](const QString &line) { printLine(stdout, line); },
-                          .err = [](const QString &line) { printLine(stderr, line); }});
+                         {.out = [](const QString &line) { return printLine(stdout, line); },
+                          .err = [](const QString &line) { (void)printLine(stderr, line); }});
     int status = 1;
     [](CommandRunner &runner, Command command, int &status) -> QCoro::Task<> {
         status = co_await runner.run(std::move(command));

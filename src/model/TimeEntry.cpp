@@ -37,6 +37,25 @@ std::optional<QDateTime> TimeEntry::endDate() const
     return Instant::parse(*timeInterval.end);
 }
 
+std::optional<TimeEntry> TimeEntry::latestEnded(const QList<TimeEntry> &entries)
+{
+    const TimeEntry *latest = nullptr;
+    std::pair<qint64, qint64> latestAt;
+    for (const TimeEntry &entry : entries) {
+        if (!entry.timeInterval.end)
+            continue;
+        const std::optional<qint64> end = Instant::parseMSecs(*entry.timeInterval.end);
+        if (!end)
+            continue;
+        const std::pair<qint64, qint64> at{*end, Instant::parseMSecs(entry.timeInterval.start).value_or(0)};
+        if (!latest || at > latestAt) {
+            latest = &entry;
+            latestAt = at;
+        }
+    }
+    return latest ? std::optional(*latest) : std::nullopt;
+}
+
 qint64 TimeEntry::elapsedSeconds(const QDateTime &now) const
 {
     // Instants as milliseconds: the day's total reads every entry's.

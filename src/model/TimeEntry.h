@@ -48,6 +48,9 @@ struct TimeEntry
     // Whether the start reads and falls within the given local day.
     [[nodiscard]] bool startedOn(const Instant::LocalDay &day) const;
 
+    // The entry that ended last: the latest end, then the latest start; not
+    // the list's order. Entries without a readable end play no part.
+    [[nodiscard]] static std::optional<TimeEntry> latestEnded(const QList<TimeEntry> &entries);
     // The first entry of the list without an end (the running one), if any.
     [[nodiscard]] static std::optional<TimeEntry> firstRunning(const QList<TimeEntry> &entries);
     // The entries that started on the local calendar day of now, in list order.

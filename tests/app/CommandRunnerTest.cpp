@@ -7,6 +7,7 @@
 #include "app/commands/CommandRunner.h"
 #include "app/tray/MenuBarLabel.h"
 #include "model/Instant.h"
+#include "ui/menubar/MenuBarController.h"
 #include "ui/menubar/MenuBarView.h"
 
 #include <QDBusConnection>
@@ -45,8 +46,9 @@ QJsonObject entry(const QString &id, const QString &description, const std::opti
 
 enum class Day
 {
-    Idle,    // two finished entries, the latest on Website and billable
-    Running, // the same and one running
+    Idle,        // two finished entries, the latest on Website and billable
+    Running,     // the same and one running
+    OldestFirst, // Idle, listed the other way round
 };
 
 QJsonArray entriesOf(Day day)
@@ -54,8 +56,11 @@ QJsonArray entriesOf(Day day)
     QJsonArray entries;
     if (day == Day::Running)
         entries.append(entry(u"run"_s, u"Draw"_s, std::nullopt, -1));
+    if (day == Day::OldestFirst)
+        entries.append(entry(u"earlier"_s, u"Review"_s, std::nullopt, 600));
     entries.append(entry(u"latest"_s, u"Sketch the loop"_s, u"p-1"_s, 60, true));
-    entries.append(entry(u"earlier"_s, u"Review"_s, std::nullopt, 600));
+    if (day != Day::OldestFirst)
+        entries.append(entry(u"earlier"_s, u"Review"_s, std::nullopt, 600));
     return entries;
 }
 
@@ -94,14 +99,23 @@ struct CommandFixture : ServiceFixture
         if (!command)
             return 2;
         CommandRunner runner([this]() -> TallivoService & { return *client; }, keychain, bus,
-                             {.out = [this](const QString &line) { out.append(line); },
+                             {.out =
+                                  [this](const QString &line) {
+                                      if (outClosed)
+                                          return false;
+                                      out.append(line);
+                                      return true;
+                                  },
                               .err = [this](const QString &line) { err.append(line); }});
-        const auto outcome = awaitTask(runner.run(*command));
+        const auto outcome = awaitTask(runner.run(*command), limit);
         return outcome.value ? *outcome.value : -1;
     }
 
     QStringList out;
     QStringList err;
+    // The reader of the standard output has gone: a follower ends at its next line.
+    bool outClosed = false;
+    std::chrono::milliseconds limit = std::chrono::seconds(20);
 };
 
 // The running program, with the well-known name and its commands on the
@@ -111,8 +125,7 @@ struct RunningProgram
     explicit RunningProgram(CommandFixture &f)
         : program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus())
     {
-        owned = instance.claim() == SingleInstance::Claim::Owned &&
-                program.commands().registerOn(QDBusConnection::sessionBus());
+        owned = program.serveOn(instance) == SingleInstance::Claim::Owned;
     }
 
     TallivoMenuApp program;
@@ -131,6 +144,9 @@ private Q_SLOTS:
     void shouldRunEachCommandOnItsOwn();
     void shouldSendCommandsToTheRunningProgram();
     void shouldFollowTheRunningProgramWithoutRequests();
+    void shouldFollowTheProgramAsItComesAndGoes();
+    void shouldToggleBackToTheEntryJustStopped();
+    void shouldServeCommandsOnceTheNameShows();
 };
 
 void CommandRunnerTest::shouldRunEachCommandOnItsOwn_data()
@@ -175,6 +191,10 @@ void CommandRunnerTest::shouldRunEachCommandOnItsOwn_data()
     QTest::newRow("continue") << QStringList{u"continue"_s} << Day::Idle << true << 0 << QString() << QString()
                               << Routes{Route::User, Route::TimeEntries, Route::StartTimer}
                               << QStringList{u"Sketch the loop"_s, u"p-1"_s, u"true"_s};
+    QTest::newRow("continue: the entry that ended last, not the list's first")
+        << QStringList{u"continue"_s} << Day::OldestFirst << true << 0 << QString() << QString()
+        << Routes{Route::User, Route::TimeEntries, Route::StartTimer}
+        << QStringList{u"Sketch the loop"_s, u"p-1"_s, u"true"_s};
     QTest::newRow("continue, one runs") << QStringList{u"continue"_s} << Day::Running << true << 1 << QString()
                                         << u"A timer is already running"_s
                                         << Routes{Route::User, Route::TimeEntries} << none;
@@ -285,18 +305,122 @@ void CommandRunnerTest::shouldFollowTheRunningProgramWithoutRequests()
     f.out.clear();
     f.standIn.clearRequests();
 
-    // Follows until the program quits.
-    QTimer::singleShot(2600, [&] { running.reset(); });
+    // Follows until nothing reads its lines any more.
+    QTimer::singleShot(2600, [&] { f.outClosed = true; });
     QCOMPARE(f.run({u"status"_s, u"--follow"_s}, QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                                                 u"follower"_s)),
              1);
-    QCOMPARE(f.err, QStringList{u"TallivoMenu quit"_s});
+    QCOMPARE(f.err, QStringList());
     // A line a second, each a new time of the running entry.
     QVERIFY2(f.out.size() >= 2 && f.out.size() <= 4, qPrintable(f.out.join(u'|')));
     QCOMPARE(f.out.removeDuplicates(), 0);
     for (const QString &line : std::as_const(f.out))
         QVERIFY2(line.endsWith(u" Draw"_s), qPrintable(line));
     QCOMPARE(f.routes(), Routes{});
+}
+
+void CommandRunnerTest::shouldFollowTheProgramAsItComesAndGoes()
+{
+    // A bar started at login: its follower is there before the program.
+    CommandFixture f(Day::Running);
+    std::unique_ptr<RunningProgram> running;
+    qsizetype linesBeforeTheProgram = -1;
+    qsizetype linesWhenStopped = -1;
+    qsizetype linesWhenItQuit = -1;
+    QTimer::singleShot(1500, [&] {
+        linesBeforeTheProgram = f.out.size();
+        running = std::make_unique<RunningProgram>(f);
+    });
+    // A stop made through the program shows within a moment, not at the
+    // follower's own next look a minute later.
+    QTimer::singleShot(4000, [&] {
+        linesWhenStopped = f.out.size();
+        running->program.controller().stopTimer();
+    });
+    // The program quits: the follower goes on by itself and sees a timer
+    // started elsewhere.
+    QTimer::singleShot(6000, [&] {
+        linesWhenItQuit = f.out.size();
+        running.reset();
+        f.standIn.setTimeEntries(entriesOf(Day::Running));
+    });
+    QTimer::singleShot(9000, [&] { f.outClosed = true; });
+    f.limit = std::chrono::seconds(15);
+    QCOMPARE(f.run({u"status"_s, u"--follow"_s}, QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                                u"follower"_s)),
+             1);
+    QCOMPARE(f.err, QStringList());
+
+    QVERIFY2(linesBeforeTheProgram >= 1, qPrintable(f.out.join(u'|')));
+    for (qsizetype i = 0; i < linesBeforeTheProgram; ++i)
+        QVERIFY2(f.out.at(i).endsWith(u" Draw"_s), qPrintable(f.out.join(u'|')));
+    const qsizetype idle = f.out.indexOf(u"idle"_s, linesWhenStopped);
+    QVERIFY2(idle >= 0 && idle < linesWhenItQuit, qPrintable(f.out.join(u'|')));
+    const auto runningAgain = std::find_if(f.out.cbegin() + linesWhenItQuit, f.out.cend(),
+                                           [](const QString &line) { return line.endsWith(u" Draw"_s); });
+    QVERIFY2(runningAgain != f.out.cend(), qPrintable(f.out.join(u'|')));
+}
+
+void CommandRunnerTest::shouldToggleBackToTheEntryJustStopped()
+{
+    CommandFixture f(Day::Running);
+    // The day's list puts an older entry before the one that ended last.
+    f.standIn.setTimeEntries(QJsonArray{entry(u"run"_s, u"Acceptance run"_s, std::nullopt, -1),
+                                        entry(u"older"_s, u"Write report"_s, std::nullopt, 900),
+                                        entry(u"old"_s, u"Call the bank"_s, std::nullopt, 300)});
+    RunningProgram running(f);
+    QVERIFY(running.owned);
+    QCOMPARE(f.run({u"status"_s}, running.commandBus), 0); // the program has looked
+
+    // The reload after the stop has not landed when the second toggle comes.
+    f.standIn.script(Route::TimeEntries, {.delay = std::chrono::milliseconds(2500)});
+    f.standIn.clearRequests();
+    QCOMPARE(f.run({u"toggle"_s}, running.commandBus), 0);
+    QVERIFY(f.routes().contains(Route::StopTimer));
+    QCOMPARE(running.program.appState().timerState(), TimerState::idle());
+    QTest::qWait(200);
+    QCOMPARE(f.run({u"toggle"_s}, running.commandBus), 0);
+    const auto start = std::find_if(f.standIn.requests().begin(), f.standIn.requests().end(),
+                                    [](const auto &request) { return request.route == Route::StartTimer; });
+    QVERIFY(start != f.standIn.requests().end());
+    QCOMPARE(QJsonDocument::fromJson(start->body).object().value(u"description"_s).toString(), u"Acceptance run"_s);
+
+    // With the day loaded again, the list tells the same.
+    f.standIn.clearScripts();
+    QTRY_VERIFY(running.program.appState().timerState().isRunning());
+    QTest::qWait(300);
+    QCOMPARE(f.run({u"toggle"_s}, running.commandBus), 0);
+    const auto allEnded = [&] {
+        const QList<TimeEntry> &day = running.program.appState().todayEntries();
+        return day.size() == 4 && std::all_of(day.begin(), day.end(), [](const TimeEntry &e) {
+                   return e.timeInterval.end.has_value();
+               });
+    };
+    QTRY_VERIFY(allEnded());
+    f.standIn.clearRequests();
+    QCOMPARE(f.run({u"continue"_s}, running.commandBus), 0);
+    const auto again = std::find_if(f.standIn.requests().begin(), f.standIn.requests().end(),
+                                    [](const auto &request) { return request.route == Route::StartTimer; });
+    QVERIFY(again != f.standIn.requests().end());
+    QCOMPARE(QJsonDocument::fromJson(again->body).object().value(u"description"_s).toString(), u"Acceptance run"_s);
+}
+
+void CommandRunnerTest::shouldServeCommandsOnceTheNameShows()
+{
+    // A key bound to toggle, pressed at login: a command may come the moment
+    // the name shows on the bus, and must find the commands there.
+    CommandFixture f(Day::Idle);
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    SingleInstance instance;
+    std::optional<bool> commandsServedWhenNamed;
+    connect(&instance, &SingleInstance::nameClaimed, this, [&] {
+        commandsServedWhenNamed =
+            QDBusConnection::sessionBus().objectRegisteredAt(CommandEndpoint::objectPath.toString()) == &program.commands();
+    });
+    QCOMPARE(program.serveOn(instance), SingleInstance::Claim::Owned);
+    QCOMPARE(commandsServedWhenNamed, std::optional(true));
+    QCOMPARE(f.run({u"status"_s}, QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"at-login"_s)), 0);
+    QCOMPARE(f.out, QStringList{u"idle"_s});
 }
 
 QTEST_MAIN(CommandRunnerTest)

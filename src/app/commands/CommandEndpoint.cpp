@@ -91,8 +91,10 @@ void CommandEndpoint::Follow()
     }
     m_followerWatch->addWatchedService(follower);
     followersChanged();
-    // The first word at once, after the answer to Follow itself.
+    // The first word at once, after the answer to Follow itself; a program
+    // that has not looked yet looks first (a follower asks, as a command does).
     QMetaObject::invokeMethod(this, &CommandEndpoint::onStatusMayHaveChanged, Qt::QueuedConnection);
+    (void)m_controller.freshen(std::chrono::hours(24 * 365));
 }
 
 void CommandEndpoint::followersChanged()
@@ -195,10 +197,8 @@ QCoro::Task<std::optional<QString>> CommandEndpoint::continueLatest()
         co_return StatusReport::of(m_state.timerState(), false, {}, {}).line;
     if (m_state.timerState().isRunning())
         co_return u"A timer is already running"_s;
-    for (const TimeEntry &entry : m_state.todayEntries()) {
-        if (entry.timeInterval.end)
-            co_return co_await m_controller.continueWith(entry);
-    }
+    if (const std::optional<TimeEntry> latest = m_controller.latestEnded())
+        co_return co_await m_controller.continueWith(*latest);
     co_return u"No entry of today to continue"_s;
 }
 

@@ -44,6 +44,14 @@ private:
     std::function<void(const StatusReport &)> m_heard;
 };
 
+class FollowWake : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void woke();
+};
+
 QDBusMessage commandCall(const QString &method)
 {
     return QDBusMessage::createMethodCall(SingleInstance::serviceName.toString(),
@@ -62,6 +70,8 @@ CommandRunner::CommandRunner(std::function<TallivoService &()> service, const Ke
 
 QCoro::Task<int> CommandRunner::run(Command command)
 {
+    if (command.kind == Command::Kind::Status && command.follow)
+        co_return co_await follow(command.format);
     if (co_await programRuns())
         co_return co_await runRemotely(std::move(command));
     co_return co_await runHere(std::move(command));
@@ -103,8 +113,6 @@ QCoro::Task<int> CommandRunner::runRemotely(Command command)
         call = commandCall(u"Show"_s);
         break;
     case Command::Kind::Status:
-        if (command.follow)
-            co_return co_await followRemotely(command.json);
         call = commandCall(u"Status"_s);
         break;
     case Command::Kind::Run:
@@ -118,36 +126,16 @@ QCoro::Task<int> CommandRunner::runRemotely(Command command)
                            ? reply.errorMessage()
                            : u"TallivoMenu did not answer: %1"_s.arg(reply.errorMessage()));
     if (command.kind == Command::Kind::Status)
-        co_return print(StatusReport::fromMap(qdbus_cast<QVariantMap>(reply.arguments().value(0))), command.json);
+        co_return print(StatusReport::fromMap(qdbus_cast<QVariantMap>(reply.arguments().value(0))), command.format);
     co_return 0;
-}
-
-QCoro::Task<int> CommandRunner::followRemotely(bool json)
-{
-    QDBusServiceWatcher gone(SingleInstance::serviceName.toString(), m_bus,
-                             QDBusServiceWatcher::WatchForUnregistration);
-    std::optional<StatusReport> last;
-    StatusListener listener([&](const StatusReport &report) {
-        if (report == last)
-            return;
-        last = report;
-        print(report, json);
-    });
-    if (!m_bus.connect(SingleInstance::serviceName.toString(), CommandEndpoint::objectPath.toString(),
-                       CommandEndpoint::interfaceName.toString(), u"StatusChanged"_s, &listener,
-                       SLOT(onStatusChanged(QVariantMap))))
-        co_return fail(u"Cannot follow TallivoMenu: %1"_s.arg(m_bus.lastError().message()));
-    const QDBusMessage reply = co_await m_bus.asyncCall(commandCall(u"Follow"_s));
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        co_return fail(u"TallivoMenu did not answer: %1"_s.arg(reply.errorMessage()));
-    co_await qCoro(&gone, &QDBusServiceWatcher::serviceUnregistered);
-    co_return fail(u"TallivoMenu quit"_s);
 }
 
 QCoro::Task<int> CommandRunner::runHere(Command command)
 {
-    if (command.kind == Command::Kind::Status)
-        co_return co_await statusHere(command.json, command.follow);
+    if (command.kind == Command::Kind::Status) {
+        const Observation observed = co_await observeHere();
+        co_return print(observed.at(QDateTime::currentDateTimeUtc()), command.format);
+    }
     try {
         const KeychainService::Credentials stored = co_await m_keychain.readCredentials();
         if (!stored.apiKey || !stored.workspaceId)
@@ -182,14 +170,12 @@ QCoro::Task<int> CommandRunner::runHere(Command command)
                 (void)co_await m_service().stopTimer(workspaceId, user.id);
                 co_return 0;
             }
-            for (const TimeEntry &entry : entries.today) {
-                if (!entry.timeInterval.end)
-                    continue;
-                (void)co_await m_service().startTimer(workspaceId, entry.description, entry.projectId,
-                                                    entry.billable);
-                co_return 0;
-            }
-            co_return fail(u"No entry of today to continue"_s);
+            const std::optional<TimeEntry> latest = TimeEntry::latestEnded(entries.today);
+            if (!latest)
+                co_return fail(u"No entry of today to continue"_s);
+            (void)co_await m_service().startTimer(workspaceId, latest->description, latest->projectId,
+                                                latest->billable);
+            co_return 0;
         }
         case Command::Kind::Show:
         case Command::Kind::Status:
@@ -204,52 +190,116 @@ QCoro::Task<int> CommandRunner::runHere(Command command)
     co_return 2;
 }
 
-QCoro::Task<int> CommandRunner::statusHere(bool json, bool follow)
+QCoro::Task<CommandRunner::Observation> CommandRunner::observeHere()
 {
-    std::optional<StatusReport> last;
-    bool configured = true;
-    TimerState state = TimerState::idle();
-    QList<Project> projects;
-    for (;;) {
-        try {
-            const KeychainService::Credentials stored = co_await m_keychain.readCredentials();
-            configured = stored.apiKey && stored.workspaceId;
-            if (configured) {
-                const TallivoUser user = co_await m_service().getCurrentUser();
-                TallivoService::TodayAndRunning entries =
-                    co_await m_service().getTodayAndRunningEntries(*stored.workspaceId, user.id);
-                // The project's name, when the entry does not bring it along.
-                if (entries.running && entries.running->projectId && !entries.running->project)
-                    projects = co_await m_service().getProjects(*stored.workspaceId);
-                state = entries.running ? TimerState::running(*std::move(entries.running)) : TimerState::idle();
-            }
-        } catch (...) {
-            state = TimerState::error(describeFailure(std::current_exception()));
+    Observation observed;
+    try {
+        const KeychainService::Credentials stored = co_await m_keychain.readCredentials();
+        observed.configured = stored.apiKey && stored.workspaceId;
+        if (observed.configured) {
+            const TallivoUser user = co_await m_service().getCurrentUser();
+            TallivoService::TodayAndRunning entries =
+                co_await m_service().getTodayAndRunningEntries(*stored.workspaceId, user.id);
+            // The project's name, when the entry does not bring it along.
+            if (entries.running && entries.running->projectId && !entries.running->project)
+                observed.projects = co_await m_service().getProjects(*stored.workspaceId);
+            if (entries.running)
+                observed.state = TimerState::running(*std::move(entries.running));
         }
-        StatusReport report = StatusReport::of(state, configured, projects, QDateTime::currentDateTimeUtc());
-        if (!follow)
-            co_return print(report, json);
-
-        // Following alone: the time counts here each second, the service is
-        // asked again now and then.
-        for (auto waited = 0s; waited < followReload; waited += 1s) {
-            report = StatusReport::of(state, configured, projects, QDateTime::currentDateTimeUtc());
-            if (report != last) {
-                last = report;
-                print(report, json);
-            }
-            QTimer tick;
-            tick.setSingleShot(true);
-            tick.start(1000 - int(QDateTime::currentMSecsSinceEpoch() % 1000));
-            co_await qCoro(&tick, &QTimer::timeout);
-        }
+    } catch (...) {
+        observed.state = TimerState::error(describeFailure(std::current_exception()));
     }
+    co_return observed;
 }
 
-int CommandRunner::print(const StatusReport &report, bool json)
+QCoro::Task<int> CommandRunner::follow(Command::Format format)
 {
-    m_output.out(json ? QString::fromUtf8(report.json()) : report.line);
+    // Every wait of a follower ends on this: the program's name changed hands,
+    // a second passed, or a line could not be printed.
+    FollowWake wake;
+    // Who holds the program's name, as the bus tells it; every change counts.
+    QDBusServiceWatcher watcher(SingleInstance::serviceName.toString(), m_bus,
+                                QDBusServiceWatcher::WatchForOwnerChange);
+    bool programUp = false;
+    quint64 ownerChanges = 0;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &wake,
+                     [&](const QString &, const QString &, const QString &newOwner) {
+                         programUp = !newOwner.isEmpty();
+                         ++ownerChanges;
+                         Q_EMIT wake.woke();
+                     });
+    // Asked after the watch began, so that no change falls in between.
+    programUp = co_await programRuns();
+
+    std::optional<StatusReport> last;
+    bool cannotPrint = false;
+    const auto show = [&](const StatusReport &report) {
+        if (report == last || cannotPrint)
+            return;
+        last = report;
+        if (!printLine(report, format)) {
+            cannotPrint = true;
+            Q_EMIT wake.woke();
+        }
+    };
+    const QString name = SingleInstance::serviceName.toString();
+    const QString path = CommandEndpoint::objectPath.toString();
+    const QString interface = CommandEndpoint::interfaceName.toString();
+
+    while (!cannotPrint) {
+        const quint64 changesBefore = ownerChanges;
+        bool followsProgram = false;
+        if (programUp) {
+            StatusListener listener([&](const StatusReport &report) { show(report); });
+            if (m_bus.connect(name, path, interface, u"StatusChanged"_s, &listener,
+                              SLOT(onStatusChanged(QVariantMap)))) {
+                const QDBusMessage reply = co_await m_bus.asyncCall(commandCall(u"Follow"_s));
+                followsProgram = reply.type() == QDBusMessage::ReplyMessage;
+                // Until the program goes (or another takes its place).
+                while (followsProgram && ownerChanges == changesBefore && !cannotPrint)
+                    co_await qCoro(&wake, &FollowWake::woke);
+                m_bus.disconnect(name, path, interface, u"StatusChanged"_s, &listener,
+                                 SLOT(onStatusChanged(QVariantMap)));
+            }
+            if (followsProgram)
+                continue;
+        }
+
+        // By itself: the time counts here each second, the service is asked
+        // again now and then, and the program is followed as soon as it comes
+        // (or, when it would not be followed, once a while has passed).
+        const Observation observed = co_await observeHere();
+        QTimer tick;
+        tick.setSingleShot(true);
+        QObject::connect(&tick, &QTimer::timeout, &wake, &FollowWake::woke);
+        for (auto waited = 0s; waited < followReload && !cannotPrint; waited += 1s) {
+            if (ownerChanges != changesBefore && programUp)
+                break;
+            show(observed.at(QDateTime::currentDateTimeUtc()));
+            tick.start(1000 - int(QDateTime::currentMSecsSinceEpoch() % 1000));
+            co_await qCoro(&wake, &FollowWake::woke);
+        }
+    }
+    co_return 1;
+}
+
+int CommandRunner::print(const StatusReport &report, Command::Format format)
+{
+    (void)printLine(report, format);
     return report.failed() ? 1 : 0;
+}
+
+bool CommandRunner::printLine(const StatusReport &report, Command::Format format)
+{
+    switch (format) {
+    case Command::Format::Line:
+        return m_output.out(report.line);
+    case Command::Format::Json:
+        return m_output.out(QString::fromUtf8(report.json()));
+    case Command::Format::Polybar:
+        return m_output.out(report.polybar());
+    }
+    return false;
 }
 
 int CommandRunner::fail(const QString &message)

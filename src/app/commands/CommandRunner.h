@@ -21,6 +21,11 @@ class TallivoService;
 // it (CommandEndpoint) and makes no request of its own. Without it, the
 // command does its job itself: the keyring, then one to three requests.
 //
+// `status --follow` (a bar's module) follows the program while it runs (its
+// StatusChanged, a line within a moment of each change) and the service by
+// itself while it does not, switching as the program's name comes and goes on
+// the bus; it ends only when it can print no more.
+//
 // Exit status: 0 success, 1 failure (the panel's text on `err`), 2 a usage
 // error. Status exits 1 for a failure and for missing credentials, after
 // printing them in its form.
@@ -29,7 +34,8 @@ class CommandRunner
 public:
     struct Output
     {
-        std::function<void(const QString &)> out;
+        // Whether the line went out: a follower ends when it cannot print.
+        std::function<bool(const QString &)> out;
         std::function<void(const QString &)> err;
     };
 
@@ -46,11 +52,25 @@ public:
     QCoro::Task<bool> programRuns();
 
 private:
+    // The timer as the keyring and the service tell it, for a status made here.
+    struct Observation
+    {
+        TimerState state = TimerState::idle();
+        bool configured = true;
+        QList<Project> projects;
+        [[nodiscard]] StatusReport at(const QDateTime &now) const
+        {
+            return StatusReport::of(state, configured, projects, now);
+        }
+    };
+
     QCoro::Task<int> runRemotely(Command command);
-    QCoro::Task<int> followRemotely(bool json);
     QCoro::Task<int> runHere(Command command);
-    QCoro::Task<int> statusHere(bool json, bool follow);
-    int print(const StatusReport &report, bool json);
+    QCoro::Task<int> follow(Command::Format format);
+    QCoro::Task<Observation> observeHere();
+    // The exit status a status of `report` ends with.
+    int print(const StatusReport &report, Command::Format format);
+    bool printLine(const StatusReport &report, Command::Format format);
     int fail(const QString &message);
 
     std::function<TallivoService &()> m_service;

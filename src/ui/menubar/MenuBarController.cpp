@@ -269,6 +269,7 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
         m_state.setUser(std::move(user));
         m_state.setProjects(std::move(projects));
         m_state.setTodayEntries(std::move(entries.today));
+        m_stopped.reset(); // the list was asked for after the stop: it tells
         m_state.setTimerState(entries.running ? TimerState::running(std::move(*entries.running))
                                               : TimerState::idle());
         co_return;
@@ -344,11 +345,19 @@ QCoro::Task<> MenuBarController::stopRunning(QString workspaceId, std::optional<
                                                                                 : TallivoError::notConfigured().description());
     }
     m_state.setTimerState(TimerState::loading());
-    if (away)
-        (void)co_await m_service.stopTimerAt(workspaceId, m_state.user()->id, away->entryId,
-                                             Instant::format(away->since), m_lifetime);
-    else
-        (void)co_await m_service.stopTimer(workspaceId, m_state.user()->id, m_lifetime);
+    TimeEntry stopped = away ? co_await m_service.stopTimerAt(workspaceId, m_state.user()->id, away->entryId,
+                                                              Instant::format(away->since), m_lifetime)
+                             : co_await m_service.stopTimer(workspaceId, m_state.user()->id, m_lifetime);
+    if (!alive.ended())
+        m_stopped = std::move(stopped);
+}
+
+std::optional<TimeEntry> MenuBarController::latestEnded() const
+{
+    QList<TimeEntry> candidates = m_state.todayEntries();
+    if (m_stopped)
+        candidates.append(*m_stopped);
+    return TimeEntry::latestEnded(candidates);
 }
 
 QCoro::Task<std::optional<QString>> MenuBarController::start(std::optional<QString> description,

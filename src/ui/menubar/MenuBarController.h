@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AppState.h"
+#include "model/TimeEntry.h"
 #include "model/Lifetime.h"
 
 #include <QElapsedTimer>
@@ -17,7 +18,6 @@
 class Cancellation;
 class KeychainService;
 class TallivoService;
-struct TimeEntry;
 
 // How often the controller looks at the service.
 struct MenuBarPauses
@@ -106,6 +106,11 @@ public:
     QCoro::Task<> freshen(std::chrono::milliseconds maxAge);
     [[nodiscard]] const MenuBarPauses &pauses() const { return m_pauses; }
 
+    // The entry of today that ended last (TimeEntry::latestEnded), counting
+    // the one a stop here ended even before the load after it has landed:
+    // what continue and toggle start again.
+    [[nodiscard]] std::optional<TimeEntry> latestEnded() const;
+
     // The actions as tasks: each ends with the action's failure as its text,
     // or with none when it succeeded.
     QCoro::Task<std::optional<QString>> start(std::optional<QString> description, std::optional<QString> projectId,
@@ -159,6 +164,7 @@ private:
     QList<std::weak_ptr<Cancellation>> m_loops;              // every loop, for the destructor
     CancellationPtr m_lifetime;                              // requests of the button tasks
     quint64 m_actionsSucceeded = 0;                          // starts and stops that succeeded
+    std::optional<TimeEntry> m_stopped;                      // ended here, until a load brings the day
     bool m_asked = false;                                    // the user asked for the tracker
     bool m_panelShown = false;
     bool m_backgroundAllowed = true;
