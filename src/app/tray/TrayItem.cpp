@@ -5,6 +5,7 @@
 #include "StatusIcons.h"
 #include "config/Logging.h"
 #include "dbus/StatusNotifierItemAdaptor.h"
+#include "ui/menubar/PanelPlacement.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -159,8 +160,10 @@ QString TrayItem::toolTipText() const
 
 void TrayItem::requestActivation(QPoint screenPosition)
 {
+    // Hosts give the point in the X server's pixels; Qt's are larger on a scaled screen.
     QMetaObject::invokeMethod(
-        this, [this, screenPosition] { Q_EMIT activated(screenPosition); }, Qt::QueuedConnection);
+        this, [this, screenPosition] { Q_EMIT activated(PanelPlacement::fromDevicePixels(screenPosition)); },
+        Qt::QueuedConnection);
 }
 
 void TrayItem::onLabelChanged()

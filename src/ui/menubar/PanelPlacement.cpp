@@ -1,8 +1,11 @@
 #include "PanelPlacement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 enum class Edge
@@ -29,6 +32,21 @@ Edge barEdge(const QRect &screen, const QPoint &point)
     if (std::min(left, right) < reach)
         return left <= right ? Edge::Left : Edge::Right;
     return Edge::None;
+}
+
+// The screen's area in device pixels: its corner where Qt keeps it, its size
+// scaled up.
+QRect deviceArea(const PanelPlacement::Screen &screen)
+{
+    return {screen.geometry.topLeft(), screen.geometry.size() * screen.devicePixelRatio};
+}
+
+// How far a point lies outside a rectangle (0 inside), squared.
+qint64 squaredDistance(const QRect &rect, const QPoint &point)
+{
+    const qint64 dx = std::max({rect.left() - point.x(), 0, point.x() - rect.right()});
+    const qint64 dy = std::max({rect.top() - point.y(), 0, point.y() - rect.bottom()});
+    return dx * dx + dy * dy;
 }
 
 // How far from the screen edge the bar reaches, judged from the point alone.
@@ -84,4 +102,30 @@ QPoint PanelPlacement::topLeft(const QRect &screen, const QRect &workArea, const
     x = std::max(area.left(), std::min(x, area.right() + 1 - panel.width()));
     y = std::max(area.top(), std::min(y, area.bottom() + 1 - panel.height()));
     return {x, y};
+}
+
+QPoint PanelPlacement::fromDevicePixels(const QPoint &point, const QList<Screen> &screens)
+{
+    if (point.isNull() || screens.isEmpty())
+        return point;
+    const Screen *nearest = nullptr;
+    qint64 nearestDistance = std::numeric_limits<qint64>::max();
+    for (const Screen &screen : screens) {
+        const qint64 distance = squaredDistance(deviceArea(screen), point);
+        if (distance < nearestDistance) {
+            nearest = &screen;
+            nearestDistance = distance;
+        }
+    }
+    // Rounded as Qt rounds its own conversions (the pointer's position).
+    const QPoint origin = nearest->geometry.topLeft();
+    return origin + (point - origin) / (nearest->devicePixelRatio > 0 ? nearest->devicePixelRatio : 1);
+}
+
+QPoint PanelPlacement::fromDevicePixels(const QPoint &point)
+{
+    QList<Screen> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append({screen->geometry(), screen->devicePixelRatio()});
+    return fromDevicePixels(point, screens);
 }

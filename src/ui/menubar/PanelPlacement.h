@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -33,5 +34,26 @@ inline constexpr int gap = 4;
 // which case the panel opens at the top right of the screen.
 [[nodiscard]] QPoint topLeft(const QRect &screen, const QRect &workArea, const QSize &panel,
                              std::optional<QPoint> point);
+
+// A screen as Qt has it: its geometry in device-independent pixels, and how
+// many device pixels make one of those.
+struct Screen
+{
+    QRect geometry;
+    qreal devicePixelRatio = 1;
+};
+
+// A point a tray host gave in device pixels (the X server's), in the
+// device-independent pixels Qt places windows in. On X11 Qt keeps each
+// screen's top-left corner where the X server has it and divides distances
+// within the screen by the screen's ratio, so a screen's device-pixel area
+// starts at its geometry's top-left and is ratio times as large. The point is
+// read on the screen whose area holds it, else on the nearest one. (0, 0),
+// which hosts send when they know no point, stays (0, 0); without screens the
+// point stays as it is.
+[[nodiscard]] QPoint fromDevicePixels(const QPoint &point, const QList<Screen> &screens);
+
+// The same with the application's screens.
+[[nodiscard]] QPoint fromDevicePixels(const QPoint &point);
 
 } // namespace PanelPlacement

@@ -2,10 +2,13 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 using OptionalPoint = std::optional<QPoint>;
 Q_DECLARE_METATYPE(OptionalPoint)
+using Screens = QList<PanelPlacement::Screen>;
+Q_DECLARE_METATYPE(Screens)
 
 namespace {
 const QRect screen(0, 0, 1280, 800);
@@ -103,6 +106,68 @@ private Q_SLOTS:
             QCOMPARE(second.left(), first.left());
         else
             QCOMPARE(second.right(), first.right());
+    }
+
+    // Hosts give the point in device pixels, which Qt's pixels are a screen's
+    // ratio of, counted from the screen's top-left corner: at a ratio of 2 a
+    // click in the middle of a 1280 px wide top bar opens the panel under it,
+    // not against the screen's right edge.
+    void shouldOpenUnderTheHostsPointOnScaledScreens_data()
+    {
+        QTest::addColumn<Screens>("screens");
+        QTest::addColumn<QPoint>("hostPoint");
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<QPoint>("expected");
+
+        const Screens wide{{QRect(0, 0, 1280, 800), 1}};
+        const Screens scaled{{QRect(0, 0, 640, 400), 2}};
+        // Two 1280×800 screens side by side, each at 2: Qt keeps the second
+        // one's corner at x 1280, where the X server has it.
+        const Screens twoScaled{{QRect(0, 0, 640, 400), 2}, {QRect(1280, 0, 640, 400), 2}};
+        // A 1920×1080 screen at 1, and right of it a 2560×1440 one at 2.
+        const Screens mixed{{QRect(0, 0, 1920, 1080), 1}, {QRect(1920, 0, 1280, 720), 2}};
+
+        QTest::newRow("scale 1, top bar") << wide << QPoint(640, 10) << QPoint(640, 10) << QPoint(490, 36);
+        QTest::newRow("scale 2, top bar") << scaled << QPoint(640, 10) << QPoint(320, 5) << QPoint(170, 36);
+        QTest::newRow("scale 2, right end of a top bar")
+            << scaled << QPoint(1270, 4) << QPoint(635, 2) << QPoint(340, 36);
+        QTest::newRow("scale 2, bottom bar")
+            << scaled << QPoint(640, 790) << QPoint(320, 395) << QPoint(170, 164);
+        QTest::newRow("scale 1.5, last pixel of a top bar")
+            << Screens{{QRect(0, 0, 1280, 720), 1.5}} << QPoint(1919, 10) << QPoint(1279, 7)
+            << QPoint(980, 36);
+        QTest::newRow("two screens at 2, the right one")
+            << twoScaled << QPoint(1920, 10) << QPoint(1600, 5) << QPoint(1450, 36);
+        QTest::newRow("two screens at 2, the left one")
+            << twoScaled << QPoint(1000, 10) << QPoint(500, 5) << QPoint(340, 36);
+        // Beyond the first screen's right edge in Qt's pixels, yet on the
+        // second screen in device pixels: read on the second.
+        QTest::newRow("scales 1 and 2, bottom bar of the second")
+            << mixed << QPoint(3200, 1430) << QPoint(2560, 715) << QPoint(2410, 484);
+        QTest::newRow("scales 1 and 2, top bar of the first")
+            << mixed << QPoint(1900, 10) << QPoint(1900, 10) << QPoint(1620, 36);
+        // (0, 0) is no point: the top right of the screen.
+        QTest::newRow("scale 2, no point") << scaled << QPoint(0, 0) << QPoint(0, 0) << QPoint(340, 36);
+    }
+
+    void shouldOpenUnderTheHostsPointOnScaledScreens()
+    {
+        QFETCH(Screens, screens);
+        QFETCH(QPoint, hostPoint);
+        QFETCH(QPoint, point);
+        QFETCH(QPoint, expected);
+
+        QCOMPARE(PanelPlacement::fromDevicePixels(hostPoint, screens), point);
+        const auto screen =
+            std::find_if(screens.cbegin(), screens.cend(),
+                         [&](const PanelPlacement::Screen &s) { return s.geometry.contains(point); });
+        QVERIFY(screen != screens.cend());
+        const QSize small(300, 200);
+        const OptionalPoint at = point.isNull() ? OptionalPoint() : OptionalPoint(point);
+        const QPoint topLeft = PanelPlacement::topLeft(screen->geometry, screen->geometry, small, at);
+        QCOMPARE(topLeft, expected);
+        if (at)
+            QVERIFY(!QRect(topLeft, small).contains(point));
     }
 
     // A panel taller than the work area still starts inside it.
