@@ -20,7 +20,19 @@
 #include <QTest>
 #include <QUuid>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEYCHAIN_TEST_ASAN 1
+#endif
+#endif
+#ifdef KEYCHAIN_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -311,6 +323,16 @@ bool setAttributesElsewhere(const QByteArray &path, const QString &service, cons
 using OutsideChange = std::function<bool(const QString &service)>;
 
 const QString getSecretsCall = QStringLiteral("call org.freedesktop.Secret.Service.GetSecrets");
+
+// What the allocator has handed out and not taken back, all threads.
+std::size_t heapInUse()
+{
+#ifdef KEYCHAIN_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 } // namespace
 
@@ -698,6 +720,42 @@ private Q_SLOTS:
             (void)store.getApiKey();
         qInfo("a read of a known item takes %.3f ms on average over %d reads",
               static_cast<double>(clock.nsecsElapsed()) / 1e6 / reads, reads);
+    }
+
+    // Reads give back all they take: the allocator holds no more after many
+    // load cycles' reads than after the first few (each read used to keep its
+    // GetSecrets reply, about 1.4 kB). The reads are made here, on the test's
+    // thread, so that nothing but them allocates in between.
+    void loadCyclesKeepNothing()
+    {
+        const KeychainService store(m_service);
+        store.saveApiKey(QStringLiteral("api-value"));
+        store.saveWorkspaceId(QStringLiteral("workspace-value"));
+        int wrongReads = 0;
+        // A cycle's five reads: the credentials, then the key before each request.
+        const auto cycles = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                if (store.getApiKey() != QStringLiteral("api-value") ||
+                    store.getWorkspaceId() != QStringLiteral("workspace-value"))
+                    ++wrongReads;
+                for (int request = 0; request < 3; ++request) {
+                    if (store.getApiKey() != QStringLiteral("api-value"))
+                        ++wrongReads;
+                }
+            }
+        };
+
+        cycles(20); // the connection, the session and the items found
+        const std::size_t before = heapInUse();
+        constexpr int measured = 300;
+        cycles(measured);
+        const std::size_t after = heapInUse();
+        QCOMPARE(wrongReads, 0);
+        const double perCycle = (double(after) - double(before)) / measured;
+        qInfo("heap in use grew by %.0f bytes a load cycle over %d cycles", perCycle, measured);
+        // Tens of bytes a cycle come and go with the allocator's own books; a
+        // reply kept by each of the five reads would be 7 kB.
+        QVERIFY2(perCycle < 500, qPrintable(QStringLiteral("%1 bytes a cycle").arg(perCycle)));
     }
 
     void changesByAnotherClientAreSeen_data()
