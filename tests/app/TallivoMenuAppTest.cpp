@@ -465,13 +465,20 @@ void TallivoMenuAppTest::shouldTrackFromTheMenuAlone()
         QDBusMessage::createMethodCall(service, TrayItem::menuPath, u"com.canonical.dbusmenu"_s, u"AboutToShow"_s);
     aboutToShow << 0;
     QVERIFY(TrayHost::call(aboutToShow));
-    QTRY_VERIFY(program.trayMenu().entry(TrayMenu::EntryId::StartLatest));
-    QCOMPARE(program.trayMenu().entry(TrayMenu::EntryId::StartLatest)->label, u"Start \"Sketch the loop\""_s);
+    const auto startEntry = [&program]() -> std::optional<TrayMenu::Entry> {
+        for (const TrayMenu::Entry &entry : program.trayMenu().entries()) {
+            if (TrayMenu::isOffered(entry.id))
+                return entry;
+        }
+        return std::nullopt;
+    };
+    QTRY_VERIFY(startEntry());
+    QCOMPARE(startEntry()->label, u"Start \"Sketch the loop\""_s);
     QCOMPARE(program.trayMenu().entry(TrayMenu::EntryId::TodayTotal)->label, u"Today: 10m"_s);
 
     // Start it from the menu: one start, with its description and billable flag.
     f.standIn.clearRequests();
-    (void)clickInTheEventLoop(service, TrayMenu::EntryId::StartLatest);
+    (void)clickInTheEventLoop(service, startEntry()->id);
     QTRY_VERIFY(program.appState().timerState().isRunning());
     QTRY_COMPARE(program.label().symbolName(), u"clock.fill"_s);
     const auto &start = f.standIn.requests().at(0);

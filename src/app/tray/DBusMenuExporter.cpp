@@ -150,6 +150,13 @@ void DBusMenuExporter::handleEvent(int id, const QString &eventId)
     if (eventId != u"clicked"_s || id == 0)
         return;
     qCInfo(lcMenu) << "a host clicked menu entry" << id;
+    // A host that did not take a change while its menu was open clicked an
+    // entry that is gone: nothing runs, and it is told to read the menu anew.
+    if (!m_menu.entry(TrayMenu::EntryId(id))) {
+        ++m_revision;
+        Q_EMIT m_adaptor->LayoutUpdated(m_revision, 0);
+        return;
+    }
     // The action may open windows or end the program: not inside the call.
     QMetaObject::invokeMethod(
         this, [this, id] { m_menu.trigger(TrayMenu::EntryId(id)); }, Qt::QueuedConnection);

@@ -79,17 +79,6 @@ void TrayMenu::trigger(EntryId id)
     case EntryId::StopTimer:
         Q_EMIT stopTimerRequested();
         break;
-    case EntryId::StartLatest:
-    case EntryId::Continue1:
-    case EntryId::Continue2:
-    case EntryId::Continue3:
-    case EntryId::Continue4:
-    case EntryId::Continue5: {
-        const qsizetype index = id == EntryId::StartLatest ? 0 : 1 + int(id) - int(EntryId::Continue1);
-        if (index < m_offered.size())
-            Q_EMIT continueRequested(m_offered.at(index));
-        break;
-    }
     case EntryId::OpenSettings:
         Q_EMIT openSettingsRequested();
         break;
@@ -102,7 +91,14 @@ void TrayMenu::trigger(EntryId id)
     case EntryId::TimerSeparator:
     case EntryId::TodayTotal:
     case EntryId::TodaySeparator:
+    case EntryId::FirstOffered:
         break;
+    }
+    for (const auto &[offeredId, entry] : std::as_const(m_offered)) {
+        if (offeredId == id) {
+            Q_EMIT continueRequested(entry);
+            break;
+        }
     }
 }
 
@@ -158,33 +154,44 @@ QList<TrayMenu::Entry> TrayMenu::currentEntries()
         break;
     }
     case TimerState::Kind::Idle: {
-        QStringList seen;
+        // The entry that ended last first, then the others as listed, each
+        // thing to continue once.
+        QList<TimeEntry> recent;
+        const std::optional<TimeEntry> latest = TimeEntry::latestEnded(m_appState.todayEntries());
+        if (latest)
+            recent.append(*latest);
         for (const TimeEntry &entry : m_appState.todayEntries()) {
-            if (!entry.timeInterval.end)
-                continue;
+            if (entry.timeInterval.end)
+                recent.append(entry);
+        }
+        QHash<QString, EntryId> ids;
+        for (const TimeEntry &entry : std::as_const(recent)) {
             const QString key = continueKey(entry);
-            if (seen.contains(key))
+            if (ids.contains(key))
                 continue;
-            seen.append(key);
-            m_offered.append(entry);
+            const EntryId id = m_offeredIds.value(key, EntryId(m_nextOfferedId));
+            if (int(id) == m_nextOfferedId)
+                ++m_nextOfferedId;
+            ids.insert(key, id);
+            m_offered.append({id, entry});
             if (m_offered.size() == 1 + maxContinueEntries)
                 break;
         }
+        m_offeredIds = std::move(ids);
         if (!m_offered.isEmpty()) {
-            const TimeEntry &latest = m_offered.first();
-            const QString description = oneLine(latest.description.value_or(QString()));
-            const QString project = projectNameOf(latest);
+            const auto &[id, first] = m_offered.first();
+            const QString description = oneLine(first.description.value_or(QString()));
+            const QString project = projectNameOf(first);
             QString label = u"Start \"%1\""_s.arg(description.isEmpty() ? u"No description"_s : description);
             if (!project.isEmpty())
                 label += u" · "_s + project;
-            entries.append({EntryId::StartLatest, EntryKind::Command, label});
+            entries.append({id, EntryKind::Command, label});
         }
         if (m_offered.size() > 1)
             entries.append({EntryId::ContinueHeader, EntryKind::Text, u"Continue"_s});
         for (qsizetype i = 1; i < m_offered.size(); ++i) {
-            const QString title = titleOf(m_offered.at(i));
-            entries.append({EntryId(int(EntryId::Continue1) + int(i) - 1), EntryKind::Command,
-                            title.isEmpty() ? u"No description"_s : title});
+            const QString title = titleOf(m_offered.at(i).second);
+            entries.append({m_offered.at(i).first, EntryKind::Command, title.isEmpty() ? u"No description"_s : title});
         }
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "model/TimeEntry.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,7 +20,7 @@ class ChangeCoalescer;
 //
 //   1h 2m — Sketch the loop · Website   while a timer runs, not clickable
 //   Stop Timer                          while a timer runs
-//   Start "Fix the build" · Website     while none runs: the latest entry again
+//   Start "Fix the build" · Website     while none runs: the entry that ended last, again
 //   Continue                            while none runs, not clickable
 //   Review · Website                    up to five more recent entries
 //   Invalid API key                     after a failure, not clickable
@@ -43,17 +44,18 @@ class TrayMenu : public QObject
 public:
     // Fixed per entry, so that a host can keep addressing an entry across
     // changes. Never 0, which the menu protocol gives the menu itself.
+    //
+    // The entries offered to start again (the latest, then those under
+    // Continue) take ids from FirstOffered on: each names one thing to
+    // continue (a description and a project) for as long as it is offered,
+    // whatever its place, and an id once given up is never given again. A host
+    // that shows a menu of a moment ago (some do not take changes while a menu
+    // is open) so starts what the user saw, or nothing.
     enum class EntryId
     {
         RunningTime = 1,
         StopTimer,
-        StartLatest,
         ContinueHeader,
-        Continue1,
-        Continue2,
-        Continue3,
-        Continue4,
-        Continue5,
         ErrorLine,
         TimerSeparator,
         TodayTotal,
@@ -61,8 +63,10 @@ public:
         OpenPanel,
         OpenSettings,
         Quit,
+        FirstOffered = 100,
     };
     Q_ENUM(EntryId)
+    [[nodiscard]] static bool isOffered(EntryId id) { return int(id) >= int(EntryId::FirstOffered); }
 
     enum class EntryKind
     {
@@ -127,5 +131,8 @@ private:
     ChangeCoalescer *m_coalescer;
     QTimer m_minute; // the turn of the running time's next minute
     QList<Entry> m_entries;
-    QList<TimeEntry> m_offered; // StartLatest, then Continue1…, as shown
+    // The latest, then those under Continue, as shown, each with its id.
+    QList<std::pair<EntryId, TimeEntry>> m_offered;
+    QHash<QString, EntryId> m_offeredIds; // by continueKey, while offered
+    int m_nextOfferedId = int(EntryId::FirstOffered);
 };

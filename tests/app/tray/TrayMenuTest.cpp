@@ -42,14 +42,15 @@ TimeEntry runningEntry(const QString &id, const QString &start, const std::optio
 }
 
 TimeEntry finishedEntry(const QString &id, const std::optional<QString> &description,
-                        const std::optional<QString> &projectId, qint64 seconds = 600, bool billable = false)
+                        const std::optional<QString> &projectId, qint64 seconds = 600, bool billable = false,
+                        qint64 endedSecondsAgo = 60)
 {
     TimeEntry entry;
     entry.id = id;
     entry.description = description;
     entry.projectId = projectId;
     entry.billable = billable;
-    const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(-endedSecondsAgo);
     entry.timeInterval.start = Instant::format(end.addSecs(-seconds));
     entry.timeInterval.end = Instant::format(end);
     return entry;
@@ -228,10 +229,13 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, HostEvent &event)
     return argument;
 }
 
-// "OpenPanel: Open TallivoMenu", "RunningTime (text): 1:15", "TimerSeparator".
+// "OpenPanel: Open TallivoMenu", "RunningTime (text): 1:15", "TimerSeparator",
+// "Offered: Review" (an entry offered to start again, whatever its id).
 QString describe(const TrayMenu::Entry &entry)
 {
-    const QString id = QString::fromLatin1(QMetaEnum::fromType<EntryId>().valueToKey(int(entry.id)));
+    const QString id = TrayMenu::isOffered(entry.id)
+                           ? u"Offered"_s
+                           : QString::fromLatin1(QMetaEnum::fromType<EntryId>().valueToKey(int(entry.id)));
     switch (entry.kind) {
     case TrayMenu::EntryKind::Command:
         return id + u": "_s + entry.label;
@@ -280,6 +284,7 @@ private Q_SLOTS:
     void shouldTellTheHostWhatChanged_data();
     void shouldTellTheHostWhatChanged();
     void shouldSendNothingWhileNothingChanges();
+    void shouldStartWhatTheUserSaw();
 };
 
 void TrayMenuTest::initTestCase()
@@ -305,15 +310,15 @@ void TrayMenuTest::shouldListTheEntriesOfEachState_data()
     const QStringList day{u"TodayTotal (text): Today: 1h 0m"_s, u"TodaySeparator"_s};
     // Most recent first, as the service lists them; an hour in all.
     const QList<TimeEntry> recent{
-        finishedEntry(u"a1"_s, u"Sketch_the loop"_s, u"p1"_s, 600, true),
-        finishedEntry(u"a2"_s, u"Sketch_the loop"_s, u"p1"_s, 600), // the same again
-        finishedEntry(u"b"_s, u"Review"_s, std::nullopt, 600),
-        finishedEntry(u"a3"_s, u"Sketch_the loop"_s, std::nullopt, 600), // another project
-        finishedEntry(u"c"_s, std::nullopt, u"p1"_s, 240),
-        finishedEntry(u"d"_s, u"<b>D</b>"_s, u"gone"_s, 240),          // a project not listed
-        finishedEntry(u"e"_s, u"E"_s, std::nullopt, 240),
-        finishedEntry(u"f"_s, u"F"_s, std::nullopt, 240),
-        finishedEntry(u"g"_s, u"G"_s, std::nullopt, 240), // a sixth to continue: left out
+        finishedEntry(u"a1"_s, u"Sketch_the loop"_s, u"p1"_s, 600, true, 60),
+        finishedEntry(u"a2"_s, u"Sketch_the loop"_s, u"p1"_s, 600, false, 700), // the same again
+        finishedEntry(u"b"_s, u"Review"_s, std::nullopt, 600, false, 1300),
+        finishedEntry(u"a3"_s, u"Sketch_the loop"_s, std::nullopt, 600, false, 1900), // another project
+        finishedEntry(u"c"_s, std::nullopt, u"p1"_s, 240, false, 2500),
+        finishedEntry(u"d"_s, u"<b>D</b>"_s, u"gone"_s, 240, false, 2800), // a project not listed
+        finishedEntry(u"e"_s, u"E"_s, std::nullopt, 240, false, 3100),
+        finishedEntry(u"f"_s, u"F"_s, std::nullopt, 240, false, 3400),
+        finishedEntry(u"g"_s, u"G"_s, std::nullopt, 240, false, 3700), // a sixth to continue: left out
     };
 
     QTest::newRow("nothing known") << TimerState::idle() << QList<TimeEntry>() << false << always;
@@ -325,13 +330,13 @@ void TrayMenuTest::shouldListTheEntriesOfEachState_data()
                                                 always;
     QTest::newRow("idle, with recent entries")
         << TimerState::idle() << recent << true
-        << QStringList{u"StartLatest: Start \"Sketch_the loop\" · Website"_s,
+        << QStringList{u"Offered: Start \"Sketch_the loop\" · Website"_s,
                        u"ContinueHeader (text): Continue"_s,
-                       u"Continue1: Review"_s,
-                       u"Continue2: Sketch_the loop"_s,
-                       u"Continue3: Website"_s,
-                       u"Continue4: <b>D</b>"_s,
-                       u"Continue5: E"_s,
+                       u"Offered: Review"_s,
+                       u"Offered: Sketch_the loop"_s,
+                       u"Offered: Website"_s,
+                       u"Offered: <b>D</b>"_s,
+                       u"Offered: E"_s,
                        u"TimerSeparator"_s} +
                day + always;
     QTest::newRow("running")
@@ -592,10 +597,11 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly_data()
                           << none << QString();
     QTest::newRow("Stop") << true << int(EntryId::StopTimer) << clicked << false << u"stopTimerRequested"_s
                           << none << QString();
-    QTest::newRow("Start the latest") << false << int(EntryId::StartLatest) << clicked << false
-                                      << u"continueRequested"_s << none << u"latest"_s;
-    QTest::newRow("Continue the second, in a group") << false << int(EntryId::Continue1) << clicked << true
-                                                     << u"continueRequested"_s << none << u"second"_s;
+    // Negative: the entry offered in that place (-1 the first), by its id.
+    QTest::newRow("Start the latest") << false << -1 << clicked << false << u"continueRequested"_s << none
+                                      << u"latest"_s;
+    QTest::newRow("Continue the second, in a group")
+        << false << -2 << clicked << true << u"continueRequested"_s << none << u"second"_s;
     QTest::newRow("Settings, in a group") << false << int(EntryId::OpenSettings) << clicked << true
                                           << u"openSettingsRequested"_s << none << QString();
     QTest::newRow("Quit, in a group")
@@ -615,7 +621,7 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly_data()
     QTest::newRow("Stop, gone since, in a group") << false << int(EntryId::StopTimer) << clicked << true
                                                   << QString() << QList<int>{int(EntryId::StopTimer)} << QString();
     QTest::newRow("Start, gone since")
-        << true << int(EntryId::StartLatest) << clicked << false << QString() << none << QString();
+        << true << int(EntryId::FirstOffered) << clicked << false << QString() << none << QString();
     QTest::newRow("no such id") << false << 99 << clicked << true << QString() << QList<int>{99} << QString();
 }
 
@@ -635,8 +641,17 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
     QVERIFY(tray.watcherStarted);
     tray.state.setUser(someUser());
     tray.state.setTodayEntries({finishedEntry(u"latest"_s, u"Sketch"_s, u"p1"_s, 600, true),
-                                finishedEntry(u"second"_s, u"Review"_s, std::nullopt)});
+                                finishedEntry(u"second"_s, u"Review"_s, std::nullopt, 600, false, 700)});
     QTRY_VERIFY(tray.menu->entry(EntryId::TodayTotal));
+    if (id < 0) {
+        QList<int> offered;
+        for (const TrayMenu::Entry &entry : tray.menu->entries()) {
+            if (TrayMenu::isOffered(entry.id))
+                offered.append(int(entry.id));
+        }
+        id = offered.value(-id - 1, 0);
+        QVERIFY(id != 0);
+    }
     QMap<QString, int> requests;
     QStringList continuedIds;
     connect(tray.menu.get(), &TrayMenu::continueRequested, this, [&](const TimeEntry &entry) {
@@ -836,6 +851,66 @@ void TrayMenuTest::shouldSendNothingWhileNothingChanges()
     // The same recorder hears a real change.
     tray.state.setTimerState(TimerState::idle());
     QTRY_COMPARE(recorder.names(), QStringList{u"LayoutUpdated"_s});
+}
+
+void TrayMenuTest::shouldStartWhatTheUserSaw()
+{
+    Tray tray(TimerState::idle(), Tray::Watcher::WithHost);
+    QVERIFY(tray.watcherStarted);
+    tray.state.setUser(someUser());
+    tray.state.setProjects({project(u"p1"_s, u"Alpha"_s), project(u"p2"_s, u"Beta"_s)});
+    tray.state.setTodayEntries({finishedEntry(u"w"_s, u"Write report"_s, u"p1"_s, 600, false, 60),
+                                finishedEntry(u"p"_s, u"Plan sprint"_s, u"p2"_s, 600, false, 700),
+                                finishedEntry(u"c"_s, u"Call the bank"_s, std::nullopt, 600, false, 1300)});
+    const auto idOf = [&](const QString &label) {
+        for (const TrayMenu::Entry &entry : tray.menu->entries()) {
+            if (entry.label == label)
+                return int(entry.id);
+        }
+        return 0;
+    };
+    QTRY_VERIFY(idOf(u"Plan sprint · Beta"_s) != 0);
+    const int plan = idOf(u"Plan sprint · Beta"_s);
+    const int write = idOf(u"Start \"Write report\" · Alpha"_s);
+    QStringList continued;
+    connect(tray.menu.get(), &TrayMenu::continueRequested, this,
+            [&](const TimeEntry &entry) { continued.append(entry.id); });
+    MenuSignalRecorder recorder(tray.service());
+    QVERIFY(recorder.connected);
+    const auto click = [&](int id) {
+        QDBusMessage call = menuCall(tray, u"Event"_s);
+        call << id << u"clicked"_s << QVariant::fromValue(QDBusVariant(QVariant(QString()))) << 4711u;
+        return TrayHost::call(call).has_value();
+    };
+
+    // A load lands while the menu is open and the entries move; the host
+    // still shows what it showed, and its clicks start what the user saw.
+    tray.state.setTodayEntries({finishedEntry(u"a"_s, u"Acceptance run"_s, std::nullopt, 600, false, 30),
+                                finishedEntry(u"w"_s, u"Write report"_s, u"p1"_s, 600, false, 60),
+                                finishedEntry(u"p"_s, u"Plan sprint"_s, u"p2"_s, 600, false, 700),
+                                finishedEntry(u"c"_s, u"Call the bank"_s, std::nullopt, 600, false, 1300)});
+    QTRY_VERIFY(idOf(u"Start \"Acceptance run\""_s) != 0);
+    QCOMPARE(idOf(u"Plan sprint · Beta"_s), plan);
+    QCOMPARE(idOf(u"Write report · Alpha"_s), write);
+    QVERIFY(click(plan));
+    QTRY_COMPARE(continued, QStringList{u"p"_s});
+    QVERIFY(click(write));
+    QTRY_COMPARE(continued, (QStringList{u"p"_s, u"w"_s}));
+
+    // An entry no longer listed starts nothing, and the host is told to read
+    // the menu again; its id names no other entry later.
+    tray.state.setTodayEntries({finishedEntry(u"a"_s, u"Acceptance run"_s, std::nullopt, 600, false, 30),
+                                finishedEntry(u"w"_s, u"Write report"_s, u"p1"_s, 600, false, 60)});
+    QTRY_COMPARE(idOf(u"Plan sprint · Beta"_s), 0);
+    recorder.messages.clear();
+    QVERIFY(click(plan));
+    QTRY_VERIFY(recorder.names().contains(u"LayoutUpdated"_s));
+    QTest::qWait(100);
+    QCOMPARE(continued, (QStringList{u"p"_s, u"w"_s}));
+    tray.state.setTodayEntries({finishedEntry(u"n"_s, u"New thing"_s, std::nullopt, 600, false, 10),
+                                finishedEntry(u"a"_s, u"Acceptance run"_s, std::nullopt, 600, false, 30)});
+    QTRY_VERIFY(idOf(u"Start \"New thing\""_s) != 0);
+    QVERIFY(idOf(u"Start \"New thing\""_s) != plan);
 }
 
 QTEST_MAIN(TrayMenuTest)
