@@ -44,12 +44,30 @@ private:
     std::function<void(const StatusReport &)> m_heard;
 };
 
+// What a follower waits on. It rings once per wait: a second ring before the
+// follower has woken would resume it a second time (an awaited signal is
+// delivered queued), so rings between waits only leave their mark in the
+// follower's own state, which it reads before it waits again.
 class FollowWake : public QObject
 {
     Q_OBJECT
 
+public:
+    // Before each wait.
+    void arm() { m_armed = true; }
+    void ring()
+    {
+        if (!m_armed)
+            return;
+        m_armed = false;
+        Q_EMIT woke();
+    }
+
 Q_SIGNALS:
     void woke();
+
+private:
+    bool m_armed = false;
 };
 
 QDBusMessage commandCall(const QString &method)
@@ -226,7 +244,7 @@ QCoro::Task<int> CommandRunner::follow(Command::Format format)
                      [&](const QString &, const QString &, const QString &newOwner) {
                          programUp = !newOwner.isEmpty();
                          ++ownerChanges;
-                         Q_EMIT wake.woke();
+                         wake.ring();
                      });
     // Asked after the watch began, so that no change falls in between.
     programUp = co_await programRuns();
@@ -239,7 +257,7 @@ QCoro::Task<int> CommandRunner::follow(Command::Format format)
         last = report;
         if (!printLine(report, format)) {
             cannotPrint = true;
-            Q_EMIT wake.woke();
+            wake.ring();
         }
     };
     const QString name = SingleInstance::serviceName.toString();
@@ -256,8 +274,10 @@ QCoro::Task<int> CommandRunner::follow(Command::Format format)
                 const QDBusMessage reply = co_await m_bus.asyncCall(commandCall(u"Follow"_s));
                 followsProgram = reply.type() == QDBusMessage::ReplyMessage;
                 // Until the program goes (or another takes its place).
-                while (followsProgram && ownerChanges == changesBefore && !cannotPrint)
+                while (followsProgram && ownerChanges == changesBefore && !cannotPrint) {
+                    wake.arm();
                     co_await qCoro(&wake, &FollowWake::woke);
+                }
                 m_bus.disconnect(name, path, interface, u"StatusChanged"_s, &listener,
                                  SLOT(onStatusChanged(QVariantMap)));
             }
@@ -271,13 +291,15 @@ QCoro::Task<int> CommandRunner::follow(Command::Format format)
         const Observation observed = co_await observeHere();
         QTimer tick;
         tick.setSingleShot(true);
-        QObject::connect(&tick, &QTimer::timeout, &wake, &FollowWake::woke);
+        QObject::connect(&tick, &QTimer::timeout, &wake, &FollowWake::ring);
         for (auto waited = 0s; waited < followReload && !cannotPrint; waited += 1s) {
             if (ownerChanges != changesBefore && programUp)
                 break;
             show(observed.at(QDateTime::currentDateTimeUtc()));
             tick.start(1000 - int(QDateTime::currentMSecsSinceEpoch() % 1000));
+            wake.arm();
             co_await qCoro(&wake, &FollowWake::woke);
+            tick.stop();
         }
     }
     co_return 1;
