@@ -76,6 +76,7 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     connect(m_trayMenu.get(), &TrayMenu::continueRequested, m_controller.get(),
             &MenuBarController::continueEntry);
     connect(m_trayMenu.get(), &TrayMenu::shown, m_controller.get(), &MenuBarController::menuOpened);
+    connect(m_controller.get(), &MenuBarController::cycleEnded, m_trayMenu.get(), &TrayMenu::loadEnded);
     connect(m_trayMenu.get(), &TrayMenu::openSettingsRequested, this, &TallivoMenuApp::openSettings);
     // Waking and the network are watched from the user's first look on.
     connect(m_controller.get(), &MenuBarController::firstAsked, m_sessionEvents.get(), &SessionEvents::start);

@@ -228,6 +228,7 @@ private Q_SLOTS:
     void shouldShowTheKeyNowhere_data();
     void shouldShowTheKeyNowhere();
     void shouldTrackFromTheMenuAlone();
+    void shouldShowTheWholeMenuAtItsFirstOpening();
     void shouldLookAgainAfterWaking();
     void shouldWatchForAbsencesWhileATimerRuns();
 };
@@ -567,6 +568,70 @@ void TallivoMenuAppTest::shouldWatchForAbsencesWhileATimerRuns()
     QCOMPARE(idle.removed.last(), idle.idleWatchIds.last());
     QCOMPARE(program.appState().timerState().kind(), TimerState::Kind::Idle);
     QCOMPARE(idle.idleWatches.size(), 3);
+}
+
+void TallivoMenuAppTest::shouldShowTheWholeMenuAtItsFirstOpening()
+{
+    ServiceFixture f;
+    f.standIn.setUser(ServiceFixture::sampleUser());
+    f.standIn.setProjects(u"ws-1"_s, QJsonArray{});
+    QJsonArray day;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 4; ++i) {
+        const QDateTime end = now.addSecs(-60 - 120 * i);
+        day.append(QJsonObject{
+            {u"id"_s, u"e%1"_s.arg(i)},
+            {u"description"_s, u"Task %1"_s.arg(i)},
+            {u"timeInterval"_s,
+             QJsonObject{{u"start"_s, Instant::format(end.addSecs(-60))}, {u"end"_s, Instant::format(end)}}},
+            {u"billable"_s, false},
+            {u"userId"_s, u"user-1"_s},
+            {u"workspaceId"_s, u"ws-1"_s}});
+    }
+    f.standIn.setTimeEntries(day);
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-1"_s);
+    const auto offered = [](const TallivoMenuApp &program) {
+        QStringList labels;
+        for (const TrayMenu::Entry &entry : const_cast<TallivoMenuApp &>(program).trayMenu().entries()) {
+            if (TrayMenu::isOffered(entry.id))
+                labels.append(entry.label);
+        }
+        return labels;
+    };
+
+    {
+        TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+        QDBusMessage aboutToShow = QDBusMessage::createMethodCall(
+            program.trayItem().serviceName(), TrayItem::menuPath, u"com.canonical.dbusmenu"_s, u"AboutToShow"_s);
+        aboutToShow << 0;
+        // A host that builds the menu once, at its first opening: the answer
+        // comes when the day is in the menu, and says to fetch it.
+        const std::optional<QDBusMessage> first = TrayHost::call(aboutToShow);
+        QVERIFY(first && first->type() == QDBusMessage::ReplyMessage);
+        QCOMPARE(offered(program),
+                 (QStringList{u"Start \"Task 0\""_s, u"Task 1"_s, u"Task 2"_s, u"Task 3"_s}));
+        QVERIFY(program.trayMenu().entry(TrayMenu::EntryId::TodayTotal));
+        QCOMPARE(first->arguments().value(0), QVariant(true));
+        // Later openings are answered at once.
+        const std::optional<QDBusMessage> later = TrayHost::call(aboutToShow);
+        QVERIFY(later && later->type() == QDBusMessage::ReplyMessage);
+        QCOMPARE(later->arguments().value(0), QVariant(false));
+    }
+
+    // A service that is slow to answer holds the first opening a second at most.
+    f.standIn.script(StandInService::Route::TimeEntries, {.delay = std::chrono::milliseconds(4000)});
+    TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    QDBusMessage aboutToShow = QDBusMessage::createMethodCall(
+        program.trayItem().serviceName(), TrayItem::menuPath, u"com.canonical.dbusmenu"_s, u"AboutToShow"_s);
+    aboutToShow << 0;
+    QElapsedTimer waited;
+    waited.start();
+    const std::optional<QDBusMessage> slow = TrayHost::call(aboutToShow);
+    QVERIFY(slow && slow->type() == QDBusMessage::ReplyMessage);
+    QVERIFY2(waited.elapsed() < 3000, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(offered(program), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(offered(program).size(), 4, 8000);
 }
 
 QTEST_MAIN(TallivoMenuAppTest)

@@ -70,6 +70,9 @@ QVariantMap only(const QVariantMap &properties, const QStringList &names)
     return chosen;
 }
 
+// How long the first opening waits for the first load.
+constexpr int firstOpeningWaitMs = 1000;
+
 bool sameLayout(const QList<TrayMenu::Entry> &a, const QList<TrayMenu::Entry> &b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -86,6 +89,30 @@ DBusMenuExporter::DBusMenuExporter(TrayMenu &menu, QObject *parent)
 {
     registerDBusTypes();
     connect(&m_menu, &TrayMenu::changed, this, &DBusMenuExporter::onMenuChanged);
+    // xfce's applet freezes its whole bar while it waits for the answer.
+    m_waitLimit.setSingleShot(true);
+    m_waitLimit.setInterval(firstOpeningWaitMs);
+    connect(&m_waitLimit, &QTimer::timeout, this, &DBusMenuExporter::answerWaiting);
+    connect(&m_menu, &TrayMenu::settled, this, &DBusMenuExporter::answerWaiting);
+}
+
+void DBusMenuExporter::answerOnceSettled()
+{
+    // The call's context is the adaptor's parent's: this object's.
+    setDelayedReply(true);
+    m_waiting.append({message(), connection()});
+    if (!m_waitLimit.isActive())
+        m_waitLimit.start();
+}
+
+void DBusMenuExporter::answerWaiting()
+{
+    m_waitLimit.stop();
+    // The layout is the host's to fetch again: it has grown since it asked.
+    onMenuChanged();
+    for (const auto &[call, bus] : std::as_const(m_waiting))
+        bus.send(call.createReply(QVariant(true)));
+    m_waiting.clear();
 }
 
 DBusMenuLayoutItem DBusMenuExporter::layout(int parentId, int recursionDepth,

@@ -4,8 +4,12 @@
 #include "dbus/DBusMenuLayoutItem.h"
 #include "TrayMenu.h"
 
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
@@ -25,12 +29,16 @@ class DBusMenuAdaptor;
 // Hosts hear of a change only when the entries changed: LayoutUpdated (with a
 // new revision) when entries came or went, ItemsPropertiesUpdated when only
 // texts changed (the running time, once a minute). AboutToShow answers at
-// once that no update is needed, and tells the menu after the answer.
+// once that no update is needed, and tells the menu after the answer; only the
+// first opening before any load has ended is answered when the load has
+// ended (at most a second later, without blocking anything here), so that the
+// host builds the whole menu: some hosts do not grow a menu that is open, and
+// build it only once.
 //
 // A click (Event "clicked") reaches TrayMenu::trigger from the event loop,
 // after the D-Bus call returned. The menu must outlive the exporter. UI thread
 // only.
-class DBusMenuExporter : public QObject
+class DBusMenuExporter : public QObject, protected QDBusContext
 {
     Q_OBJECT
 
@@ -58,6 +66,11 @@ private:
     [[nodiscard]] bool hasItem(int id) const;
     void handleEvent(int id, const QString &eventId);
     bool aboutToShow(int id);
+    // Whether an AboutToShow of the menu now waits for the first load.
+    [[nodiscard]] bool answersLater() const { return !m_menu.isSettled(); }
+    // Inside the adaptor's AboutToShow: its answer comes later.
+    void answerOnceSettled();
+    void answerWaiting();
 
     void onMenuChanged();
     // Announces the labels that differ from those hosts last heard of; the
@@ -68,4 +81,6 @@ private:
     DBusMenuAdaptor *m_adaptor;
     uint m_revision = 1;
     QList<TrayMenu::Entry> m_published; // the entries as hosts last heard of them
+    QList<std::pair<QDBusMessage, QDBusConnection>> m_waiting; // first openings, unanswered
+    QTimer m_waitLimit;
 };

@@ -109,6 +109,15 @@ void TrayMenu::aboutToShow()
     QMetaObject::invokeMethod(this, &TrayMenu::shown, Qt::QueuedConnection);
 }
 
+void TrayMenu::loadEnded()
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    refresh();
+    Q_EMIT settled();
+}
+
 void TrayMenu::refresh()
 {
     QList<Entry> entries = currentEntries();

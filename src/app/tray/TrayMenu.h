@@ -104,12 +104,20 @@ public:
     // A host is about to show the menu.
     void aboutToShow();
 
+    // Whether a load has ended since the program started: before, the menu
+    // has none of the day's entries yet.
+    [[nodiscard]] bool isSettled() const { return m_settled; }
+    // A load has ended: the entries follow the store at once.
+    void loadEnded();
+
 Q_SIGNALS:
     // The entries or their texts changed.
     void changed();
     // A host is about to show the menu (emitted from the event loop, after
     // the host's call has been answered).
     void shown();
+    // The first load has ended; the entries hold what it found.
+    void settled();
 
     void openPanelRequested();
     void stopTimerRequested();
@@ -131,6 +139,7 @@ private:
     ChangeCoalescer *m_coalescer;
     QTimer m_minute; // the turn of the running time's next minute
     QList<Entry> m_entries;
+    bool m_settled = false;
     // The latest, then those under Continue, as shown, each with its id.
     QList<std::pair<EntryId, TimeEntry>> m_offered;
     QHash<QString, EntryId> m_offeredIds; // by continueKey, while offered

@@ -217,6 +217,7 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
     const OnExit settle(alive, [this] {
         --m_cyclesUnderWay;
         scheduleBackground();
+        Q_EMIT cycleEnded();
     });
     // A start or stop that succeeds while this cycle runs has the newer word.
     const quint64 actionsAtStart = m_actionsSucceeded;

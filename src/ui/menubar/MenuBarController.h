@@ -126,6 +126,8 @@ Q_SIGNALS:
     void actionFailed(const QString &message);
     // The user asked for the tracker for the first time.
     void firstAsked();
+    // A load cycle has ended, whatever it found (the store holds it).
+    void cycleEnded();
 
 private:
     using CancellationPtr = std::shared_ptr<Cancellation>;

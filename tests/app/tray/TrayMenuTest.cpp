@@ -717,8 +717,9 @@ void TrayMenuTest::shouldChangeTheTimeOncePerMinute()
     const uint started = layout->revision;
     QCOMPARE(timeLineOf(layout->root), u"0m — Sketch the loop"_s);
 
-    // Opening the menu is answered at once, with nothing to fetch again; the
-    // menu hears of it after the answer.
+    // Once the day has been loaded, opening the menu is answered at once,
+    // with nothing to fetch again; the menu hears of it after the answer.
+    tray.menu->loadEnded();
     const std::optional<bool> answer = aboutToShow(tray, 0);
     QVERIFY(answer);
     QCOMPARE(*answer, false);

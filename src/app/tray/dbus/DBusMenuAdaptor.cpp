@@ -70,6 +70,8 @@ QList<int> DBusMenuAdaptor::EventGroup(const QList<DBusMenuEvent> &events)
 
 bool DBusMenuAdaptor::AboutToShow(int id)
 {
+    if (id == 0 && m_exporter->answersLater())
+        m_exporter->answerOnceSettled();
     return m_exporter->aboutToShow(id);
 }
 
