@@ -15,6 +15,12 @@ big_entries="${BENCH_BIG_ENTRIES:-5000}"
 decode_reps="${BENCH_DECODE_REPS:-15}"
 open_cycles=20 # cycles watched with the panel open
 big_cycles=5   # cycles whose CPU is taken with the big list
+# The soak (after the repetitions, none by default): the panel open for
+# soak_warmup cycles, then soak_cycles more with the resident memory of the
+# program, the floor and the keyring daemon taken every soak_every cycles.
+soak_cycles="${BENCH_SOAK_CYCLES:-0}"
+soak_warmup="${BENCH_SOAK_WARMUP:-100}"
+soak_every="${BENCH_SOAK_EVERY:-100}"
 
 port=47443 # the bench preset's TALLIVO_API_HOST
 keyring_service=tallivo-bench
@@ -68,6 +74,8 @@ thread_cpu_between() {
         ($1 in before) { printf "%8.3f ms/s  %s (%s)\n", ($3 - before[$1]) / 1e6 / s, $2, $1 }' "$1" "$2" | sort -rn
 }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# The anonymous part of it (heap and other private memory, no file pages).
+anon_kb() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
 
 # Waits until a command succeeds, for at most $1 seconds.
 wait_until() {
@@ -477,6 +485,84 @@ for rep in $(seq "$reps"); do
     stop_process "$floor_pid"
     stop_process "$standin_pid"
 done
+
+# ---------------------------------------------------------------- the soak
+# Whether the program gives back what each cycle takes: the panel open with a
+# timer running (a load cycle a second) for soak_warmup cycles, then the
+# resident memory every soak_every cycles over soak_cycles more, each taken
+# half a second after a cycle's last request, in the pause between cycles.
+# The growth is the least-squares slope over those samples.
+if [ "$soak_cycles" -gt 0 ]; then
+    rep=soak
+    say "soak: $soak_warmup cycles of warm-up, then $soak_cycles measured (about $(((soak_warmup + soak_cycles) * 11 / 600)) minutes)"
+    soak_log="$logs/standin-soak.log"
+    start_standin "$soak_log"
+    launch floor-soak "$floor"
+    floor_pid="$launched_pid"
+    launch program-soak "$program"
+    program_pid="$launched_pid"
+    sleep 2
+    # BENCH_PROFILE_SOAK=heap: heaptrack attached from the end of the
+    # warm-up to the program's end; what was still allocated then shows as
+    # leaked, largest first (the figures of such a run do not count).
+    heap_profiler=""
+    show_panel
+    soak="$logs/soak.tsv"
+    printf 'cycle\tprogram_kb\tfloor_kb\tkeyring_kb\tprogram_anon_kb\n' >"$soak"
+    # Polled four times a second: the log grows to a few MB over the soak.
+    wait_for_cycle() { # cycle number
+        local deadline=$((SECONDS + 3 * soak_every + 60))
+        until has_routes "$soak_log" TimeEntries "$1"; do
+            [ "$SECONDS" -lt "$deadline" ] || fail "the soak's cycles stalled (see $soak_log)"
+            sleep 0.25
+        done
+        sleep 0.5
+    }
+    wait_for_cycle "$soak_warmup"
+    if [ "${BENCH_PROFILE_SOAK:-}" = heap ]; then
+        # -p last: heaptrack reads no option after it.
+        heaptrack -o "$logs/soak-heap" -p "$program_pid" >"$logs/soak-heaptrack.log" 2>&1 &
+        heap_profiler=$!
+        started+=("$heap_profiler")
+        sleep 5
+        soak_warmup=$((soak_warmup + 5))
+        wait_for_cycle "$soak_warmup"
+    fi
+    for ((cycle = 0; cycle <= soak_cycles; cycle += soak_every)); do
+        [ "$cycle" -eq 0 ] || wait_for_cycle "$((soak_warmup + cycle))"
+        printf '%s\t%s\t%s\t%s\t%s\n' "$cycle" "$(rss_kb "$program_pid")" "$(rss_kb "$floor_pid")" \
+            "$(rss_kb "$keyring_pid")" "$(anon_kb "$program_pid")" >>"$soak"
+        say "soak: cycle $cycle of $soak_cycles, program $(rss_kb "$program_pid") kB"
+    done
+    # kB per 1,000 cycles: the least-squares slope of one column over the cycles.
+    soak_slope() {
+        awk -v column="$1" 'NR > 1 { n++; x = $1; y = $column; sx += x; sy += y; sxx += x * x; sxy += x * y }
+            END { printf "%.0f", (n * sxy - sx * sy) / (n * sxx - sx * sx) * 1000 }' "$soak"
+    }
+    soak_at() { # column, row (2: after the warm-up; last: at the end), in MiB
+        awk -v column="$1" -v row="$2" 'row == "last" || NR == row { v = $column }
+            END { printf "%.1f", v / 1024 }' "$soak"
+    }
+    record soak soak_cycles "$soak_cycles" "-"
+    record soak soak_rss_warm "$(soak_at 2 2)" "$(soak_at 3 2)"
+    record soak soak_rss_end "$(soak_at 2 last)" "$(soak_at 3 last)"
+    record soak soak_growth "$(soak_slope 2)" "$(soak_slope 3)"
+    record soak soak_growth_anon "$(soak_slope 5)" "-"
+    record soak soak_growth_keyring "$(soak_slope 4)" "-"
+    if [ -n "$heap_profiler" ]; then
+        # Killed, so that nothing is freed on the way out.
+        kill -KILL "$program_pid" 2>/dev/null || true
+        stop_process "$program_pid"
+        wait "$heap_profiler" 2>/dev/null || true
+        for heap in "$logs"/soak-heap*.zst "$logs"/soak-heap*.gz; do
+            [ -f "$heap" ] && heaptrack_print -f "$heap" --print-leaks 1 >"$logs/soak-heap.txt" 2>&1 || true
+        done
+    else
+        stop_process "$program_pid"
+    fi
+    stop_process "$floor_pid"
+    stop_process "$standin_pid"
+fi
 
 # ------------------------------------------------------ the decoding benchmark
 decode="$logs/decode.txt"

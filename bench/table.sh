@@ -63,7 +63,15 @@ awk -F'\t' -v reps="$reps" '
         label["command_status"] = "tallivo-menu status with the program running, wall time (ms)"
         label["command_toggle"] = "tallivo-menu toggle with the program running, wall time (ms)"
         label["instructions_rest"] = "Instructions at rest, all threads, user space (thousands per s; BENCH_PROFILE_REST=instructions)"
-        split("cpu_rest cpu_rest_minute requests_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls command_status command_toggle instructions_rest",
+        soak = median(program["soak_cycles"])
+        label["soak_rss_warm"] = "Soak: VmRSS after the warm-up, panel open, timer running (MiB)"
+        label["soak_rss_end"] = "Soak: VmRSS after " soak " more cycles (MiB)"
+        label["soak_growth"] = "Soak: VmRSS growth over " soak " cycles after the warm-up (kB per 1,000 cycles)"
+        label["soak_growth_anon"] = "Soak: anonymous resident memory (RssAnon) growth, same cycles (kB per 1,000 cycles)"
+        label["soak_growth_keyring"] = "Soak: VmRSS growth of the keyring daemon, same cycles (kB per 1,000 cycles)"
+        # A growth near nothing makes no ratio worth reading.
+        noratio["soak_growth"] = 1
+        split("cpu_rest cpu_rest_minute requests_rest rss_rest startup signals cpu_open keyring cycle first_open cpu_big rss_big tls command_status command_toggle instructions_rest soak_rss_warm soak_rss_end soak_growth soak_growth_anon soak_growth_keyring",
             order, " ")
         print "| figure | program | floor | program / floor |"
         print "|---|---|---|---|"
@@ -71,7 +79,7 @@ awk -F'\t' -v reps="$reps" '
             m = order[i]
             if (program[m] == "") continue # a figure only some runs take
             ratio = "—"
-            if (floor[m] != "" && median(floor[m]) + 0 != 0)
+            if (floor[m] != "" && median(floor[m]) + 0 != 0 && !(m in noratio))
                 ratio = sprintf("%.2f", median(program[m]) / median(floor[m]))
             printf "| %s | %s | %s | %s |\n", label[m], cell(program[m]), cell(floor[m]), ratio
         }

@@ -11,6 +11,9 @@ PACKAGES=(
     gnome-keyring libsecret-tools dbus xvfb xauth xdotool openssl
     fonts-dejavu-core tzdata procps curl
     desktop-file-utils appstream dpkg-dev file
+    # The soak's heap profile (bench/session.sh, BENCH_PROFILE_SOAK=heap):
+    # heaptrack attaches to the running program through gdb.
+    heaptrack gdb
 )
 
 missing=()
