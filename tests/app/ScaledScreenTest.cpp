@@ -3,6 +3,7 @@
 
 #include "app/TallivoMenuApp.h"
 #include "app/tray/TrayItem.h"
+#include "ui/menubar/MenuBarController.h"
 #include "ui/menubar/MenuBarView.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
@@ -135,6 +137,7 @@ void ScaledScreenTest::shouldOpenThePanelUnderTheClickedPoint()
     TallivoMenuApp program(*f.client, f.keychain, QDBusConnection::sessionBus(),
                            QDBusConnection::sessionBus());
     QTRY_VERIFY(program.trayItem().usesStatusNotifierItem());
+    QSignalSpy loaded(&program.controller(), &MenuBarController::cycleEnded);
 
     // A click in the middle of a top bar, 10 px below the screen's edge.
     QDBusMessage click =
@@ -151,7 +154,12 @@ void ScaledScreenTest::shouldOpenThePanelUnderTheClickedPoint()
     QTRY_COMPARE(program.panel().pos(), QPoint(320 - MenuBarView::panelWidth / 2, 36));
     QTRY_COMPARE(serverPosition(program.panel().winId()),
                  std::optional(QPoint(640 - MenuBarView::panelWidth, 72)));
+    // Closed once its load (a look in the keyring) is over, and left a few
+    // turns of the event loop for its refresh loop to hear that and end:
+    // either would otherwise still wait when the program ends.
+    QTRY_VERIFY(!loaded.isEmpty());
     program.panel().hide();
+    QTest::qWait(50);
 }
 
 int main(int argc, char **argv)
