@@ -605,13 +605,18 @@ void TallivoMenuAppTest::shouldShowTheWholeMenuAtItsFirstOpening()
         QDBusMessage aboutToShow = QDBusMessage::createMethodCall(
             program.trayItem().serviceName(), TrayItem::menuPath, u"com.canonical.dbusmenu"_s, u"AboutToShow"_s);
         aboutToShow << 0;
-        // A host that builds the menu once, at its first opening: the answer
-        // comes when the day is in the menu, and says to fetch it.
+        // A host that builds the menu before its first opening and never grows
+        // it: the first layout is as tall as the day's.
+        const qsizetype rowsAtFirst = program.trayMenu().entries().size();
+        // A host that waits for the answer: it comes when the day is in the
+        // menu, and says to fetch it.
         const std::optional<QDBusMessage> first = TrayHost::call(aboutToShow);
         QVERIFY(first && first->type() == QDBusMessage::ReplyMessage);
         QCOMPARE(offered(program),
                  (QStringList{u"Start \"Task 0\""_s, u"Task 1"_s, u"Task 2"_s, u"Task 3"_s}));
         QVERIFY(program.trayMenu().entry(TrayMenu::EntryId::TodayTotal));
+        QVERIFY(!program.trayMenu().entry(TrayMenu::EntryId::LoadingLine));
+        QVERIFY2(rowsAtFirst >= program.trayMenu().entries().size(), qPrintable(QString::number(rowsAtFirst)));
         QCOMPARE(first->arguments().value(0), QVariant(true));
         // Later openings are answered at once.
         const std::optional<QDBusMessage> later = TrayHost::call(aboutToShow);

@@ -26,6 +26,10 @@ QString oneLine(const QString &description)
     return line.left(cut).trimmed() + u'…';
 }
 
+// A blank row as wide as a usual entry's line: figure spaces, about the width
+// of a description of maxDescriptionLength characters.
+const QString placeholder = QString(TrayMenu::maxDescriptionLength - 4, QChar(0x2007));
+
 // What makes two entries the same thing to continue.
 QString continueKey(const TimeEntry &entry)
 {
@@ -91,6 +95,8 @@ void TrayMenu::trigger(EntryId id)
     case EntryId::TimerSeparator:
     case EntryId::TodayTotal:
     case EntryId::TodaySeparator:
+    case EntryId::LoadingLine:
+    case EntryId::FirstPlaceholder:
     case EntryId::FirstOffered:
         break;
     }
@@ -208,6 +214,11 @@ QList<TrayMenu::Entry> TrayMenu::currentEntries()
         entries.append({EntryId::ErrorLine, EntryKind::Text, oneLine(state.message())});
         break;
     case TimerState::Kind::Loading:
+        if (m_settled)
+            break;
+        entries.append({EntryId::LoadingLine, EntryKind::Text, u"Loading…"_s});
+        for (int i = 0; i < placeholderRows; ++i)
+            entries.append({EntryId(int(EntryId::FirstPlaceholder) + i), EntryKind::Text, placeholder});
         break;
     }
     if (!entries.isEmpty())

@@ -24,6 +24,9 @@ class ChangeCoalescer;
 //   Continue                            while none runs, not clickable
 //   Review · Website                    up to five more recent entries
 //   Invalid API key                     after a failure, not clickable
+//   Loading…                            before the first load has ended, and
+//                                       below it blank rows as many as the day
+//                                       may fill, not clickable
 //   ----------------
 //   Today: 3h 25m                       once the day is known, not clickable
 //   ----------------
@@ -63,6 +66,10 @@ public:
         OpenPanel,
         OpenSettings,
         Quit,
+        // Before the first load: a line that says so, and blank rows that
+        // hold the places of the day's entries (see currentEntries()).
+        LoadingLine = 50,
+        FirstPlaceholder,
         FirstOffered = 100,
     };
     Q_ENUM(EntryId)
@@ -89,6 +96,12 @@ public:
     static constexpr qsizetype maxDescriptionLength = 60;
     // Recent entries offered besides the latest.
     static constexpr qsizetype maxContinueEntries = 5;
+    // The blank rows under "Loading…": the rows the day may fill besides the
+    // first (the Continue line, its entries, the day's total and the line
+    // under it), each as wide as a usual entry's line. Some hosts (GTK menus)
+    // build the menu before its first opening and never grow an open one, in
+    // height or width, so the first layout is as large as the day's may be.
+    static constexpr int placeholderRows = 3 + int(maxContinueEntries);
 
     explicit TrayMenu(const AppState &appState, QObject *parent = nullptr);
 

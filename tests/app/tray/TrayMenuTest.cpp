@@ -233,9 +233,11 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, HostEvent &event)
 // "Offered: Review" (an entry offered to start again, whatever its id).
 QString describe(const TrayMenu::Entry &entry)
 {
-    const QString id = TrayMenu::isOffered(entry.id)
-                           ? u"Offered"_s
-                           : QString::fromLatin1(QMetaEnum::fromType<EntryId>().valueToKey(int(entry.id)));
+    QString id = TrayMenu::isOffered(entry.id)
+                     ? u"Offered"_s
+                     : QString::fromLatin1(QMetaEnum::fromType<EntryId>().valueToKey(int(entry.id)));
+    if (id.isEmpty() || entry.id == EntryId::FirstPlaceholder)
+        id = u"Placeholder"_s;
     switch (entry.kind) {
     case TrayMenu::EntryKind::Command:
         return id + u": "_s + entry.label;
@@ -322,7 +324,13 @@ void TrayMenuTest::shouldListTheEntriesOfEachState_data()
     };
 
     QTest::newRow("nothing known") << TimerState::idle() << QList<TimeEntry>() << false << always;
-    QTest::newRow("loading") << TimerState::loading() << QList<TimeEntry>() << false << always;
+    // Before the first load: as many rows as the day may fill, each as wide
+    // as a usual line, for hosts that never grow a menu once built.
+    QStringList loading{u"LoadingLine (text): Loading…"_s};
+    for (int i = 0; i < TrayMenu::placeholderRows; ++i)
+        loading.append(u"Placeholder (text): "_s + QString(TrayMenu::maxDescriptionLength - 4, QChar(0x2007)));
+    QTest::newRow("loading, before the first load")
+        << TimerState::loading() << QList<TimeEntry>() << false << loading + QStringList{u"TimerSeparator"_s} + always;
     QTest::newRow("an error") << TimerState::error(u"Invalid API key"_s) << QList<TimeEntry>() << false
                               << QStringList{u"ErrorLine (text): Invalid API key"_s, u"TimerSeparator"_s} + always;
     QTest::newRow("idle, nothing today") << TimerState::idle() << QList<TimeEntry>() << true
