@@ -43,7 +43,16 @@ DesktopNotifier::~DesktopNotifier()
 
 void DesktopNotifier::notify(const QString &message)
 {
-    withCapabilities([this, message] { send({u"TallivoMenu"_s, message, {}, {}}, m_lastId, 0); });
+    withCapabilities([this, message] {
+        // A notice sent before the last one's id came would stand beside it
+        // instead of replacing it: it waits for that id (the latest waiting wins).
+        if (m_noticeOnItsWay) {
+            m_nextNotice = message;
+            return;
+        }
+        m_noticeOnItsWay = true;
+        send({u"TallivoMenu"_s, message, {}, {}}, m_lastId, 0);
+    });
 }
 
 void DesktopNotifier::ask(const QString &tag, const QString &summary, const QString &body,
@@ -140,12 +149,21 @@ void DesktopNotifier::send(const Message &message, uint replaces, quint64 genera
          << (message.tag.isEmpty() ? -1 : 0);
     track(m_bus.asyncCall(call, callTimeoutMs), [this, tag = message.tag, generation](const QDBusPendingCall &call) {
         const QDBusPendingReply<uint> reply = call;
+        if (tag.isEmpty()) {
+            m_noticeOnItsWay = false;
+            if (!reply.isError())
+                m_lastId = reply.value();
+            if (m_nextNotice) {
+                m_noticeOnItsWay = true;
+                send({u"TallivoMenu"_s, *std::exchange(m_nextNotice, std::nullopt), {}, {}}, m_lastId, 0);
+            }
+        }
         if (reply.isError()) {
             qCInfo(lcTray) << "no desktop notification:" << reply.error().message();
             return;
         }
         if (tag.isEmpty())
-            m_lastId = reply.value();
+            return;
         else if (m_generations.value(tag) != generation)
             close(reply.value()); // withdrawn, or asked anew, before its id came
         else

@@ -74,6 +74,8 @@ private:
     std::optional<QStringList> m_capabilities; // once the server told them
     bool m_listening = false;
     uint m_lastId = 0;                          // our latest notice, to replace
+    bool m_noticeOnItsWay = false;              // its id not yet told
+    std::optional<QString> m_nextNotice;        // sent once that id is known
     QHash<QString, uint> m_questions;           // the open question of each tag
     QHash<QString, quint64> m_generations;      // each ask and withdraw of a tag counts one
     int m_callsUnderWay = 0;
