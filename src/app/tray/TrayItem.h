@@ -99,8 +99,9 @@ public:
     void setToolTipSuppressed(bool suppressed);
 
 Q_SIGNALS:
-    // The user clicked the item: toggle the panel at this point, in screen
-    // pixels. Always emitted from the event loop, never from inside a D-Bus call.
+    // The user clicked the item: toggle the panel at this point, in Qt's
+    // device-independent pixels (the host's device pixels converted). Always
+    // emitted from the event loop, never from inside a D-Bus call.
     void activated(const QPoint &screenPosition);
 
     void presentationChanged(TrayItem::Presentation presentation);
