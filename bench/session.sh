@@ -553,9 +553,16 @@ if [ "$soak_cycles" -gt 0 ]; then
         # Killed, so that nothing is freed on the way out.
         kill -KILL "$program_pid" 2>/dev/null || true
         stop_process "$program_pid"
+        # heaptrack ends by itself once it has written what it recorded.
         wait "$heap_profiler" 2>/dev/null || true
+        kept=()
+        for pid in "${started[@]}"; do
+            if [ "$pid" != "$heap_profiler" ]; then kept+=("$pid"); fi
+        done
+        started=("${kept[@]}")
         for heap in "$logs"/soak-heap*.zst "$logs"/soak-heap*.gz; do
-            [ -f "$heap" ] && heaptrack_print -f "$heap" --print-leaks 1 >"$logs/soak-heap.txt" 2>&1 || true
+            [ -f "$heap" ] && heaptrack_print -f "$heap" --print-leaks 1 --print-peaks 0 --print-allocators 0 \
+                --print-temporary 0 --print-histogram 0 >"$logs/soak-heap.txt" 2>&1 || true
         done
     else
         stop_process "$program_pid"
