@@ -783,8 +783,9 @@ void TrayMenuTest::shouldTellTheHostWhatChanged_data()
     QTest::newRow("the same entry again") << sketch
                                           << TimerState::running(runningEntry(u"e1"_s, ahead, u"Sketch"_s))
                                           << QString() << 0 << QString();
-    QTest::newRow("loaded, idle, nothing today")
-        << TimerState::loading() << TimerState::idle() << QString() << 0 << QString();
+    // The rows that held the day's places before the first load go.
+    QTest::newRow("first loaded, idle, nothing today")
+        << TimerState::loading() << TimerState::idle() << u"LayoutUpdated"_s << 0 << QString();
 }
 
 void TrayMenuTest::shouldTellTheHostWhatChanged()
