@@ -149,25 +149,20 @@ void DesktopNotifier::send(const Message &message, uint replaces, quint64 genera
          << (message.tag.isEmpty() ? -1 : 0);
     track(m_bus.asyncCall(call, callTimeoutMs), [this, tag = message.tag, generation](const QDBusPendingCall &call) {
         const QDBusPendingReply<uint> reply = call;
+        if (reply.isError())
+            qCInfo(lcTray) << "no desktop notification:" << reply.error().message();
         if (tag.isEmpty()) {
-            m_noticeOnItsWay = false;
             if (!reply.isError())
                 m_lastId = reply.value();
-            if (m_nextNotice) {
-                m_noticeOnItsWay = true;
-                send({u"TallivoMenu"_s, *std::exchange(m_nextNotice, std::nullopt), {}, {}}, m_lastId, 0);
-            }
+            m_noticeOnItsWay = false;
+            if (m_nextNotice)
+                notify(*std::exchange(m_nextNotice, std::nullopt));
+        } else if (!reply.isError()) {
+            if (m_generations.value(tag) != generation)
+                close(reply.value()); // withdrawn, or asked anew, before its id came
+            else
+                m_questions.insert(tag, reply.value());
         }
-        if (reply.isError()) {
-            qCInfo(lcTray) << "no desktop notification:" << reply.error().message();
-            return;
-        }
-        if (tag.isEmpty())
-            return;
-        else if (m_generations.value(tag) != generation)
-            close(reply.value()); // withdrawn, or asked anew, before its id came
-        else
-            m_questions.insert(tag, reply.value());
     });
 }
 
