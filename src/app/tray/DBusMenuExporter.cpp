@@ -108,8 +108,8 @@ void DBusMenuExporter::answerOnceSettled()
 void DBusMenuExporter::answerWaiting()
 {
     m_waitLimit.stop();
-    // The layout is the host's to fetch again: it has grown since it asked.
-    onMenuChanged();
+    // The menu has already told its change (LayoutUpdated went out before
+    // settled()); the answer says the layout is the host's to fetch again.
     for (const auto &[call, bus] : std::as_const(m_waiting))
         bus.send(call.createReply(QVariant(true)));
     m_waiting.clear();
