@@ -6,6 +6,7 @@
 #include "model/Instant.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
 
@@ -179,15 +180,21 @@ QList<TrayMenu::Entry> TrayMenu::currentEntries()
             if (entry.timeInterval.end)
                 recent.append(entry);
         }
+        // An id per thing and per place (the Start entry, or one under
+        // Continue): hosts keep an item by its id, its label and its place
+        // included, and take a layout change as new and gone ids only.
         QHash<QString, EntryId> ids;
+        QSet<QString> seen;
         for (const TimeEntry &entry : std::as_const(recent)) {
             const QString key = continueKey(entry);
-            if (ids.contains(key))
+            if (seen.contains(key))
                 continue;
-            const EntryId id = m_offeredIds.value(key, EntryId(m_nextOfferedId));
+            seen.insert(key);
+            const QString placed = (m_offered.isEmpty() ? u"start\n"_s : u"continue\n"_s) + key;
+            const EntryId id = m_offeredIds.value(placed, EntryId(m_nextOfferedId));
             if (int(id) == m_nextOfferedId)
                 ++m_nextOfferedId;
-            ids.insert(key, id);
+            ids.insert(placed, id);
             m_offered.append({id, entry});
             if (m_offered.size() == 1 + maxContinueEntries)
                 break;

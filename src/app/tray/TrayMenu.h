@@ -50,8 +50,9 @@ public:
     //
     // The entries offered to start again (the latest, then those under
     // Continue) take ids from FirstOffered on: each names one thing to
-    // continue (a description and a project) for as long as it is offered,
-    // whatever its place, and an id once given up is never given again. A host
+    // continue (a description and a project) in one place (the Start entry,
+    // or under Continue) for as long as it is offered there, and an id once
+    // given up is never given again. A host
     // that shows a menu of a moment ago (some do not take changes while a menu
     // is open) so starts what the user saw, or nothing.
     enum class EntryId
@@ -155,6 +156,6 @@ private:
     bool m_settled = false;
     // The latest, then those under Continue, as shown, each with its id.
     QList<std::pair<EntryId, TimeEntry>> m_offered;
-    QHash<QString, EntryId> m_offeredIds; // by continueKey, while offered
+    QHash<QString, EntryId> m_offeredIds; // by place and continueKey, while offered there
     int m_nextOfferedId = int(EntryId::FirstOffered);
 };

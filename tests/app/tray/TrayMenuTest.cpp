@@ -901,10 +901,17 @@ void TrayMenuTest::shouldStartWhatTheUserSaw()
                                 finishedEntry(u"c"_s, u"Call the bank"_s, std::nullopt, 600, false, 1300)});
     QTRY_VERIFY(idOf(u"Start \"Acceptance run\""_s) != 0);
     QCOMPARE(idOf(u"Plan sprint · Beta"_s), plan);
-    QCOMPARE(idOf(u"Write report · Alpha"_s), write);
     QVERIFY(click(plan));
     QTRY_COMPARE(continued, QStringList{u"p"_s});
+    // An entry that changed places changed ids (hosts keep an item's label
+    // and place by its id): the Start entry of a moment ago starts nothing,
+    // not what took its place.
+    QVERIFY(idOf(u"Write report · Alpha"_s) != 0);
+    QVERIFY(idOf(u"Write report · Alpha"_s) != write);
     QVERIFY(click(write));
+    QTest::qWait(100);
+    QCOMPARE(continued, QStringList{u"p"_s});
+    QVERIFY(click(idOf(u"Write report · Alpha"_s)));
     QTRY_COMPARE(continued, (QStringList{u"p"_s, u"w"_s}));
 
     // An entry no longer listed starts nothing, and the host is told to read
