@@ -594,7 +594,7 @@ void TallivoMenuAppTest::shouldShowTheWholeMenuAtItsFirstOpening()
     const auto offered = [](const TallivoMenuApp &program) {
         QStringList labels;
         for (const TrayMenu::Entry &entry : const_cast<TallivoMenuApp &>(program).trayMenu().entries()) {
-            if (TrayMenu::isOffered(entry.id))
+            if (TrayMenu::isOffered(entry.id) && entry.kind == TrayMenu::EntryKind::Command)
                 labels.append(entry.label);
         }
         return labels;

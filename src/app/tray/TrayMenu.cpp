@@ -91,7 +91,6 @@ void TrayMenu::trigger(EntryId id)
         Q_EMIT quitRequested();
         break;
     case EntryId::RunningTime:
-    case EntryId::ContinueHeader:
     case EntryId::ErrorLine:
     case EntryId::TimerSeparator:
     case EntryId::TodayTotal:
@@ -183,22 +182,30 @@ QList<TrayMenu::Entry> TrayMenu::currentEntries()
         // An id per thing and per place (the Start entry, or one under
         // Continue): hosts keep an item by its id, its label and its place
         // included, and take a layout change as new and gone ids only.
+        // GNOME's extension puts the new items in before it takes the gone
+        // ones out, so an item kept below a gone one lands too high: the
+        // Continue line goes with the Start entry above it.
         QHash<QString, EntryId> ids;
+        const auto idOf = [&](const QString &placed) {
+            const EntryId id = m_offeredIds.value(placed, EntryId(m_nextOfferedId));
+            if (int(id) == m_nextOfferedId)
+                ++m_nextOfferedId;
+            ids.insert(placed, id);
+            return id;
+        };
         QSet<QString> seen;
         for (const TimeEntry &entry : std::as_const(recent)) {
             const QString key = continueKey(entry);
             if (seen.contains(key))
                 continue;
             seen.insert(key);
-            const QString placed = (m_offered.isEmpty() ? u"start\n"_s : u"continue\n"_s) + key;
-            const EntryId id = m_offeredIds.value(placed, EntryId(m_nextOfferedId));
-            if (int(id) == m_nextOfferedId)
-                ++m_nextOfferedId;
-            ids.insert(placed, id);
+            const EntryId id = idOf((m_offered.isEmpty() ? u"start\n"_s : u"continue\n"_s) + key);
             m_offered.append({id, entry});
             if (m_offered.size() == 1 + maxContinueEntries)
                 break;
         }
+        const EntryId header =
+            m_offered.size() > 1 ? idOf(u"header\n"_s + continueKey(m_offered.first().second)) : EntryId();
         m_offeredIds = std::move(ids);
         if (!m_offered.isEmpty()) {
             const auto &[id, first] = m_offered.first();
@@ -210,7 +217,7 @@ QList<TrayMenu::Entry> TrayMenu::currentEntries()
             entries.append({id, EntryKind::Command, label});
         }
         if (m_offered.size() > 1)
-            entries.append({EntryId::ContinueHeader, EntryKind::Text, u"Continue"_s});
+            entries.append({header, EntryKind::Text, u"Continue"_s});
         for (qsizetype i = 1; i < m_offered.size(); ++i) {
             const QString title = titleOf(m_offered.at(i).second);
             entries.append({m_offered.at(i).first, EntryKind::Command, title.isEmpty() ? u"No description"_s : title});

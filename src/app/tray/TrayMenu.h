@@ -49,7 +49,8 @@ public:
     // changes. Never 0, which the menu protocol gives the menu itself.
     //
     // The entries offered to start again (the latest, then those under
-    // Continue) take ids from FirstOffered on: each names one thing to
+    // Continue, and the Continue line itself) take ids from FirstOffered on:
+    // each names one thing to
     // continue (a description and a project) in one place (the Start entry,
     // or under Continue) for as long as it is offered there, and an id once
     // given up is never given again. A host
@@ -59,7 +60,6 @@ public:
     {
         RunningTime = 1,
         StopTimer,
-        ContinueHeader,
         ErrorLine,
         TimerSeparator,
         TodayTotal,

@@ -339,7 +339,7 @@ void TrayMenuTest::shouldListTheEntriesOfEachState_data()
     QTest::newRow("idle, with recent entries")
         << TimerState::idle() << recent << true
         << QStringList{u"Offered: Start \"Sketch_the loop\" · Website"_s,
-                       u"ContinueHeader (text): Continue"_s,
+                       u"Offered (text): Continue"_s,
                        u"Offered: Review"_s,
                        u"Offered: Sketch_the loop"_s,
                        u"Offered: Website"_s,
@@ -654,7 +654,7 @@ void TrayMenuTest::shouldAnswerClicksOnCommandsOnly()
     if (id < 0) {
         QList<int> offered;
         for (const TrayMenu::Entry &entry : tray.menu->entries()) {
-            if (TrayMenu::isOffered(entry.id))
+            if (TrayMenu::isOffered(entry.id) && entry.kind == TrayMenu::EntryKind::Command)
                 offered.append(int(entry.id));
         }
         id = offered.value(-id - 1, 0);
