@@ -98,9 +98,11 @@ bool isBodyless(int status)
     return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+using HeaderLines = QList<std::pair<QByteArray, QByteArray>>;
+
 // The status line and headers. `declaredLength` is the Content-Length to
-// announce, none when negative.
-QByteArray encodeHead(int status, qint64 declaredLength, bool close)
+// announce, none when negative; `extra` follows the stand-in's own lines.
+QByteArray encodeHead(int status, qint64 declaredLength, bool close, const HeaderLines &extra = {})
 {
     QByteArray bytes = "HTTP/1.1 "_ba + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n"_ba;
     bytes += "Content-Type: application/json\r\n"_ba;
@@ -109,6 +111,8 @@ QByteArray encodeHead(int status, qint64 declaredLength, bool close)
         bytes += "Content-Length: "_ba + QByteArray::number(declaredLength) + "\r\n"_ba;
     if (close)
         bytes += "Connection: close\r\n"_ba;
+    for (const auto &[name, value] : extra)
+        bytes += name + ": "_ba + value + "\r\n"_ba;
     bytes += "\r\n"_ba;
     return bytes;
 }
@@ -342,6 +346,37 @@ bool StandInService::listen(quint16 port)
                  qUtf8Printable(m_server->errorString()));
         return false;
     }
+    m_port = m_server->serverPort();
+    m_refusing = false;
+    return true;
+}
+
+bool StandInService::setRefusing(bool refusing)
+{
+    if (refusing == m_refusing)
+        return true;
+    m_refusing = refusing;
+    if (!refusing) {
+        if (m_server->listen(QHostAddress::LocalHost, m_port))
+            return true;
+        qWarning("StandInService: cannot listen on port %u again: %s", unsigned(m_port),
+                 qUtf8Printable(m_server->errorString()));
+        return false;
+    }
+    // Nothing listens on the port now, so connecting is refused there.
+    m_server->close();
+    const QList<std::shared_ptr<Connection>> connections = m_connections.values();
+    for (const std::shared_ptr<Connection> &connection : connections) {
+        connection->open = false;
+        if (QSslSocket *socket = connection->socket)
+            socket->abort();
+    }
+    // Those still shaking hands belong to the server until they are handed over.
+    const QList<QSslSocket *> handshaking = m_server->findChildren<QSslSocket *>(Qt::FindDirectChildrenOnly);
+    for (QSslSocket *socket : handshaking) {
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+    }
     return true;
 }
 
@@ -395,7 +430,7 @@ bool StandInService::applyCertificate()
 
 quint16 StandInService::port() const
 {
-    return m_server->serverPort();
+    return m_port;
 }
 
 QString StandInService::baseUrl() const
@@ -549,6 +584,12 @@ void StandInService::acceptConnections()
         auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
         if (!socket)
             continue;
+        // Its handshake ended after the service went down.
+        if (m_refusing) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         connection->number = ++m_connectionsAccepted;
@@ -634,6 +675,12 @@ void StandInService::respond(const std::shared_ptr<Connection> &connection, cons
             socket->abort();
             return;
         }
+        if (script.applyThenClose) {
+            (void)normalReply(request, false);
+            connection->open = false;
+            socket->abort();
+            return;
+        }
         Reply reply;
         if (script.body) {
             reply.status = script.status.value_or(200);
@@ -657,7 +704,8 @@ void StandInService::respond(const std::shared_ptr<Connection> &connection, cons
         // Without a length, only the end of the connection ends the body.
         if (declaredLength < 0)
             connection->closeAfterReply = true;
-        QByteArray bytes = encodeHead(reply.status, declaredLength, connection->closeAfterReply);
+        QByteArray bytes =
+            encodeHead(reply.status, declaredLength, connection->closeAfterReply, script.headers);
 
         if (script.generatedBodySize > 0 && sendsBody) {
             socket->write(bytes);

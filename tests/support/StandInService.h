@@ -20,10 +20,11 @@ class QSslSocket;
 // An HTTPS stand-in for the time-tracking service on 127.0.0.1, for tests, the
 // demo and benchmarks. It serves the six requests of the REST API (version 1)
 // over in-memory data, answers a wrong or missing key with 401, can be scripted
-// per route (status, body, delay, stall, trickle, close without reply), and
-// records every request it receives. It can also misbehave on the wire: cut a
-// reply short and then go silent or close, announce a length the body does not
-// have, or stream a huge body made up as it goes.
+// per route (status, body, extra headers, delay, stall, trickle, close without
+// reply, carry the request out and lose its reply), and records every request
+// it receives. It can also misbehave on the wire: cut a reply short and then go
+// silent or close, announce a length the body does not have, or stream a huge
+// body made up as it goes; and it can be down for a while (setRefusing()).
 //
 // TLS is real: the server certificate is issued by a test CA that only a
 // client given caCertificates() trusts. Lives on the thread that creates it.
@@ -72,24 +73,37 @@ public:
     // not checked. The request is always recorded first; then
     //  - stall: nothing more happens, the connection stays open and unanswered;
     //  - otherwise, after `delay`:
-    //     - closeWithoutReply: the connection is aborted without a byte;
+    //     - closeWithoutReply: the connection is aborted without a byte, and
+    //       the data is left as it was: the request never reached the service;
+    //     - applyThenClose: the request changes the data as the normal answer
+    //       would (a start makes its entry, a stop ends it; a request the
+    //       normal answer refuses, with 400 or 404, changes nothing), then the
+    //       connection is aborted without a byte: the service did the work and
+    //       the reply was lost on the way. `status`, `body` and `headers` play
+    //       no part. closeWithoutReply wins when both are set;
     //     - otherwise the normal answer is sent, with `status` and `body` in
     //       place of its own when set (a status alone keeps the normal body, a
-    //       body alone comes with 200), at once or trickled.
+    //       body alone comes with 200) and `headers` added to its head, at once
+    //       or trickled.
     // A script that answers without its own `status` or `body` lets the request
     // change the data as the normal answer would; any other leaves it as it was.
     // Note that Qt's client sends a request that got no reply at all again on a
     // new connection (three more times) whenever it can send the body again, so
-    // closeWithoutReply records each try. The service client's GETs are tried
-    // that way; its POSTs and PUTs carry a body Qt cannot rewind and go out once.
+    // closeWithoutReply records each try, and applyThenClose also carries each
+    // try out. The service client's GETs are tried that way; its POSTs and PUTs
+    // carry a body Qt cannot rewind and go out once.
     struct Script
     {
         std::optional<int> status{};                  // reply with this status
         std::optional<QByteArray> body{};             // reply with these bytes as the body
+        // More header lines for the reply's head, in order after the stand-in's
+        // own, names and values as given, e.g. {"Retry-After", "120"}.
+        QList<std::pair<QByteArray, QByteArray>> headers{};
         std::chrono::milliseconds delay{0};           // wait this long before answering
         bool stall = false;                           // read the request, never answer
         std::chrono::milliseconds trickleInterval{0}; // send the reply one byte per interval
         bool closeWithoutReply = false;               // drop the connection without a byte
+        bool applyThenClose = false; // change the data as the normal answer would, then drop without a byte
         // Faults in the reply itself. The head announces `declaredLength` instead
         // of the body's own size (or, as noContentLength, no length at all); only
         // the first `bodyBytes` bytes of the body go out when set; and the reply
@@ -125,6 +139,7 @@ public:
 
     // Listens on 127.0.0.1 only; port 0 picks a free port.
     bool listen(quint16 port = 0);
+    // The port listen() took; kept while the service refuses connections.
     [[nodiscard]] quint16 port() const;
     // "https://127.0.0.1:<port>/api/v1"
     [[nodiscard]] QString baseUrl() const;
@@ -142,6 +157,17 @@ public:
     // useCertificate(Certificate::UnrelatedCa), which a client trusting
     // caCertificates() must refuse, or back to Certificate::Trusted.
     void useUntrustedCertificate(bool untrusted = true);
+
+    // The service goes down or comes back. While refusing, nothing listens on
+    // port(), so a client's connection is refused; turning it on aborts every
+    // open connection, whatever its request was doing (a pending delay or
+    // trickle goes with it, and the data stays as it was), and those still
+    // shaking hands too. Turned off, the service listens on the same port
+    // again, with data, scripts and records as they were; false when it
+    // cannot (the port was taken meanwhile). Use it after listen(), which
+    // ends it.
+    bool setRefusing(bool refusing);
+    [[nodiscard]] bool isRefusing() const { return m_refusing; }
 
     // The key every request must carry in "X-Api-Key", byte for byte; anything
     // else gets 401 {"message":"Unauthorized"} (unless the route has a script).
@@ -217,6 +243,8 @@ private:
     [[nodiscard]] Reply stopTimer(const QString &workspaceId, const QString &entryId, const QByteArray &body);
 
     QSslServer *m_server;
+    quint16 m_port = 0;      // what listen() took
+    bool m_refusing = false; // see setRefusing()
     Certificate m_certificate = Certificate::Trusted;
     QString m_apiKey;
     QJsonObject m_user;

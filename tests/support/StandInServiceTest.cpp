@@ -87,6 +87,10 @@ private Q_SLOTS:
     void clientLeavesMidway_data();
     void clientLeavesMidway();
     void untrustedCertificateIsRefused();
+    void extraHeadersJoinTheHead();
+    void closesWithoutReply_data();
+    void closesWithoutReply();
+    void refusingIsADownServiceOnTheSamePort();
 
 private:
     QNetworkReply *start(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
@@ -609,6 +613,141 @@ void StandInServiceTest::untrustedCertificateIsRefused()
 
     m_service->useUntrustedCertificate(false);
     QCOMPARE(send("GET"_ba, "/api/v1/user"_ba).status, 200);
+}
+
+void StandInServiceTest::extraHeadersJoinTheHead()
+{
+    // A status alone keeps the normal body, and its length, beside the extra lines.
+    m_service->script(
+        Route::User,
+        Script{.status = 503, .headers = {{"Retry-After"_ba, "120"_ba}, {"X-Note"_ba, "a  b"_ba}}});
+    const std::unique_ptr<QSslSocket> socket = connectRaw();
+    QVERIFY(socket);
+    QByteArray received;
+    connect(socket.get(), &QSslSocket::readyRead, this, [&] { received += socket->readAll(); });
+    socket->write("GET /api/v1/user HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"_ba);
+    QTRY_COMPARE(parseResponses(received).size(), 1);
+
+    const RawResponse response = parseResponses(received).first();
+    QCOMPARE(response.status, 503);
+    QCOMPARE(parseJson(response.body), QJsonValue(m_service->user()));
+    const QList<QByteArray> lines = response.head.split('\n');
+    QCOMPARE(lines.value(0), "HTTP/1.1 503 Service Unavailable\r"_ba);
+    QVERIFY(lines.contains("Content-Length: "_ba + QByteArray::number(response.body.size()) + "\r"_ba));
+    // After the stand-in's own lines, in order, as given.
+    QCOMPARE(lines.mid(lines.size() - 2), (QList<QByteArray>{"Retry-After: 120\r"_ba, "X-Note: a  b"_ba}));
+}
+
+void StandInServiceTest::closesWithoutReply_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("applied"); // the data changed as the normal answer would have changed it
+
+    QTest::newRow("start, dropped before anything is done")
+        << Route::StartTimer << Script{.closeWithoutReply = true} << false;
+    QTest::newRow("start, done and the reply lost")
+        << Route::StartTimer << Script{.applyThenClose = true} << true;
+    QTest::newRow("stop, done and the reply lost")
+        << Route::StopTimer << Script{.applyThenClose = true} << true;
+    QTest::newRow("stop, done after a delay and the reply lost")
+        << Route::StopTimer << Script{.delay = 100ms, .applyThenClose = true} << true;
+    // Neither the status nor the headers of the script are sent, nor do they
+    // hold the change back.
+    QTest::newRow("start, done and lost, status and headers unused")
+        << Route::StartTimer
+        << Script{.status = 503, .headers = {{"Retry-After"_ba, "5"_ba}}, .applyThenClose = true} << true;
+    QTest::newRow("both: dropped before anything is done")
+        << Route::StartTimer << Script{.closeWithoutReply = true, .applyThenClose = true} << false;
+}
+
+void StandInServiceTest::closesWithoutReply()
+{
+    QFETCH(Route, route);
+    QFETCH(Script, script);
+    QFETCH(bool, applied);
+
+    m_service->setTimeEntries(QJsonArray{QJsonObject{
+        {u"id"_s, u"running"_s},
+        {u"timeInterval"_s, QJsonObject{{u"start"_s, u"2026-03-02T09:00:00Z"_s},
+                                        {u"end"_s, QJsonValue()},
+                                        {u"duration"_s, QJsonValue()}}},
+        {u"billable"_s, false},
+        {u"userId"_s, u"user-1"_s},
+        {u"workspaceId"_s, u"ws-1"_s},
+    }});
+    const QJsonArray before = m_service->timeEntries();
+    m_service->script(route, script);
+
+    // A raw client, which never sends a request twice.
+    const std::unique_ptr<QSslSocket> socket = connectRaw();
+    QVERIFY(socket);
+    QByteArray received;
+    connect(socket.get(), &QSslSocket::readyRead, this, [&] { received += socket->readAll(); });
+    const bool start = route == Route::StartTimer;
+    const QByteArray body = start ? R"({"start":"2026-03-02T11:00:00Z","description":"Note G"})"_ba
+                                  : R"({"start":"2026-03-02T09:00:00Z","end":"2026-03-02T10:00:00Z"})"_ba;
+    const QByteArray line = start ? "POST /api/v1/workspaces/ws-1/time-entries"_ba
+                                  : "PUT /api/v1/workspaces/ws-1/time-entries/running"_ba;
+    socket->write(line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "_ba +
+                  QByteArray::number(body.size()) + "\r\n\r\n"_ba + body);
+
+    QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(received, QByteArray()); // not a byte of a reply
+    QCOMPARE(m_service->requests().size(), 1);
+    QCOMPARE(m_service->requests().first().route, std::optional(route));
+
+    const QJsonArray after = m_service->timeEntries();
+    if (!applied) {
+        QCOMPARE(after, before);
+    } else if (start) {
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after.at(0)[u"description"_s], QJsonValue(u"Note G"_s));
+        QCOMPARE(after.at(1), before.at(0));
+    } else {
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after.at(0)[u"timeInterval"_s][u"duration"_s], QJsonValue(u"PT1H"_s));
+    }
+}
+
+void StandInServiceTest::refusingIsADownServiceOnTheSamePort()
+{
+    const quint16 port = m_service->port();
+    const QString baseUrl = m_service->baseUrl();
+    // One connection idle between requests, and one request left waiting.
+    QCOMPARE(send("GET"_ba, "/api/v1/user"_ba).status, 200);
+    const std::unique_ptr<QSslSocket> idle = connectRaw();
+    QVERIFY(idle);
+    m_service->script(Route::Workspaces, Script{.stall = true});
+    const std::unique_ptr<QNetworkReply> waiting(start("GET"_ba, "/api/v1/workspaces"_ba));
+    QTRY_COMPARE(m_service->requests().size(), 2);
+    const QJsonArray entries = m_service->timeEntries();
+    QSignalSpy waitingFinished(waiting.get(), &QNetworkReply::finished);
+
+    QVERIFY(m_service->setRefusing(true));
+    QVERIFY(m_service->isRefusing());
+    // Every open connection is closed...
+    QTRY_COMPARE(idle->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(waitingFinished.size(), 1);
+    QCOMPARE(waiting->attribute(QNetworkRequest::HttpStatusCodeAttribute), QVariant());
+    // ...and a new one is refused, by nobody listening on the same port.
+    m_service->clearScripts();
+    const Result refused = send("GET"_ba, "/api/v1/user"_ba);
+    QVERIFY(refused.finished);
+    QCOMPARE(refused.error, QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(m_service->port(), port);
+    QCOMPARE(m_service->baseUrl(), baseUrl);
+    const int accepted = m_service->connectionsAccepted();
+
+    // Back on the same port, with the same data.
+    QVERIFY(m_service->setRefusing(false));
+    QVERIFY(!m_service->isRefusing());
+    QCOMPARE(m_service->port(), port);
+    const Result listed = send("GET"_ba, "/api/v1/workspaces/ws-1/user/user-1/time-entries"_ba);
+    QCOMPARE(listed.status, 200);
+    QCOMPARE(m_service->timeEntries(), entries);
+    QCOMPARE(m_service->connectionsAccepted(), accepted + 1);
+    QCOMPARE(m_service->requests().size(), 3);
 }
 
 QTEST_GUILESS_MAIN(StandInServiceTest)
