@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QNetworkReply>
 #include <QString>
 
@@ -18,6 +20,9 @@ struct FinishedReply
     bool tooLarge = false;          // announced or found larger than the client reads, and stopped
     bool totalLimitReached = false; // stopped at the total time limit
     bool cancelled = false;         // stopped because the caller cancelled or the client is going
+    // The wait the reply's Retry-After header asked for (see readRetryAfter());
+    // a ServerError carries it.
+    std::optional<std::chrono::seconds> retryAfter{};
 
     // The limits the exchange ran under, for the texts that name them.
     struct Limits
@@ -33,4 +38,11 @@ struct FinishedReply
     // connection closed early, another transfer failure, no status, 401, any
     // other status.
     [[nodiscard]] std::exception_ptr failure(const Limits &limits) const;
+
+    // The wait a Retry-After header's value asks for: delta-seconds ("120"), or
+    // an HTTP-date (any of its three forms) less `now`, zero once it has
+    // passed. Blanks around the value are allowed; anything else, and a wait
+    // past 2^31 - 1 seconds, is no wait at all.
+    [[nodiscard]] static std::optional<std::chrono::seconds> readRetryAfter(const QByteArray &value,
+                                                                            const QDateTime &now);
 };

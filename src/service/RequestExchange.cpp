@@ -9,6 +9,7 @@
 #include "model/TimeEntry.h"
 #include "storage/KeychainService.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -66,6 +67,8 @@ constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
 // The header every request carries the key in; the one request without it is
 // openConnection()'s.
 constexpr char apiKeyHeader[] = "X-Api-Key";
+// The header a reply names the wait before the next try in.
+constexpr char retryAfterHeader[] = "Retry-After";
 
 // Requests go only to an https URL with a host.
 bool isServiceUrl(const QUrl &url)
@@ -196,10 +199,10 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
         throw TallivoError::unsendableApiKey();
 
     if (!endpoint)
-        throw TallivoError::invalidResponse();
+        throw TallivoError::invalidAddress();
     const QUrl url(m_options.baseUrl + *endpoint, QUrl::StrictMode);
     if (!isServiceUrl(url))
-        throw TallivoError::invalidResponse();
+        throw TallivoError::invalidAddress();
 
     QNetworkRequest request(url);
     // A null value would drop the header; a stored empty key is still sent.
@@ -310,6 +313,11 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
         .tooLarge = tooLarge,
         .totalLimitReached = totalLimitReached,
         .cancelled = reply->property(cancelledProperty).toBool(),
+        // A 503 or a 429 may say how long to wait; the date form counts from now.
+        .retryAfter = reply->hasRawHeader(retryAfterHeader)
+                          ? FinishedReply::readRetryAfter(reply->rawHeader(retryAfterHeader),
+                                                          QDateTime::currentDateTimeUtc())
+                          : std::nullopt,
     };
     if (const std::exception_ptr failure = finished.failure(
             {.maxBytes = maxReplyBytes, .idleTimeout = m_options.idleTimeout, .totalTimeout = m_options.totalTimeout}))

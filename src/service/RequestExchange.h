@@ -25,8 +25,9 @@ class QTimer;
 // One exchange with the service, on the client's thread: the API key read
 // afresh from the keyring (or the one given) in "X-Api-Key", the URL, TLS
 // trusting the extra certificates, the size and time limits, and what a
-// finished reply stands for (FinishedReply). Also the connection opened ahead
-// of the requests, and handing back the memory a large reply's decoding freed.
+// finished reply stands for (FinishedReply), with the wait its Retry-After asks
+// for carried on a ServerError. Also the connection opened ahead of the
+// requests, and handing back the memory a large reply's decoding freed.
 //
 // Made on any thread; used only on the client's thread (ServiceThread), where
 // its network objects live.

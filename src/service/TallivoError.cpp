@@ -4,10 +4,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-TallivoError::TallivoError(Kind kind, QString message, qint64 status)
+TallivoError::TallivoError(Kind kind, QString message, qint64 status,
+                           std::optional<std::chrono::seconds> retryAfter)
     : Failure(std::move(message))
     , m_kind(kind)
     , m_status(status)
+    , m_retryAfter(retryAfter)
 {}
 
 TallivoError TallivoError::networkError(const QString &platformDescription)
@@ -15,9 +17,9 @@ TallivoError TallivoError::networkError(const QString &platformDescription)
     return {Kind::NetworkError, u"Network error: "_s + platformDescription};
 }
 
-TallivoError TallivoError::serverError(qint64 status)
+TallivoError TallivoError::serverError(qint64 status, std::optional<std::chrono::seconds> retryAfter)
 {
-    return {Kind::ServerError, u"Server error: "_s + QString::number(status), status};
+    return {Kind::ServerError, u"Server error: "_s + QString::number(status), status, retryAfter};
 }
 
 TallivoError TallivoError::notConfigured()
@@ -33,6 +35,13 @@ TallivoError TallivoError::invalidApiKey()
 TallivoError TallivoError::invalidResponse()
 {
     return {Kind::InvalidResponse, u"Invalid response from server"_s};
+}
+
+TallivoError TallivoError::invalidAddress()
+{
+    // The user reads the same as for a reply that was not HTTP: either way
+    // nothing came back that the program could use.
+    return {Kind::InvalidAddress, u"Invalid response from server"_s};
 }
 
 TallivoError TallivoError::noRunningTimer()

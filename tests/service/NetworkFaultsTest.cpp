@@ -1,6 +1,7 @@
 #include "ServiceFixture.h"
 
 #include "model/DecodingError.h"
+#include "service/FailureClass.h"
 #include "service/TallivoError.h"
 #include "service/TransferError.h"
 
@@ -52,6 +53,8 @@ private Q_SLOTS:
     void shouldRefuseACertificateThatDoesNotFit();
     void shouldStopReadingAReplyTooLargeWhileTheCallerRuns_data();
     void shouldStopReadingAReplyTooLargeWhileTheCallerRuns();
+    void shouldTellWhetherAFailedStartMaySimplyBeSentAgain_data();
+    void shouldTellWhetherAFailedStartMaySimplyBeSentAgain();
 };
 
 void NetworkFaultsTest::shouldFailAReplyWhoseBodyDoesNotArriveWhole_data()
@@ -297,6 +300,80 @@ void NetworkFaultsTest::shouldStopReadingAReplyTooLargeWhileTheCallerRuns()
                  qPrintable(QString::number(f.standIn.generatedBytesSent())));
         QVERIFY(sentWhenMidwayRan);
         QVERIFY2(*sentWhenMidwayRan < readLimit, qPrintable(QString::number(*sentWhenMidwayRan)));
+    }
+}
+
+void NetworkFaultsTest::shouldTellWhetherAFailedStartMaySimplyBeSentAgain_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("down"); // the service refuses connections
+    QTest::addColumn<FailureClass>("expected");
+    QTest::addColumn<bool>("unknown");    // the service may have made the entry
+    QTest::addColumn<int>("waitSeconds"); // -1: no wait asked for
+    QTest::addColumn<int>("made");        // entries the stand-in made
+
+    const auto retry = FailureClass::Retry;
+    QTest::newRow("service down") << Script{} << true << retry << false << -1 << 0;
+    QTest::newRow("dropped before the service did anything")
+        << Script{.closeWithoutReply = true} << false << retry << true << -1 << 0;
+    // The case a blind second try would make twice.
+    QTest::newRow("made, and the reply lost")
+        << Script{.applyThenClose = true} << false << retry << true << -1 << 1;
+    QTest::newRow("made, and the reply cut short")
+        << Script{.bodyBytes = 10, .end = ReplyEnd::Close} << false << retry << true << -1 << 1;
+    QTest::newRow("no answer within the idle limit")
+        << Script{.stall = true} << false << retry << true << -1 << 0;
+    QTest::newRow("503 asking for 120 s") << Script{.status = 503, .headers = {{"Retry-After"_ba, "120"_ba}}}
+                                          << false << retry << false << 120 << 0;
+    QTest::newRow("429 asking for a date passed")
+        << Script{.status = 429, .headers = {{"Retry-After"_ba, "Sun, 06 Nov 1994 08:49:37 GMT"_ba}}} << false
+        << retry << false << 0 << 0;
+    QTest::newRow("403") << Script{.status = 403} << false << FailureClass::Final << false << -1 << 0;
+    // A 200 came, so the service did the work (the stand-in, answering with a
+    // body of the script's, keeps its data); only the entry cannot be read.
+    QTest::newRow("made, the answer unreadable")
+        << Script{.body = R"({"id":"entry-1"})"_ba} << false << FailureClass::Final << false << -1 << 0;
+}
+
+// What a caller that keeps the user's starts learns from the failures the
+// client really meets: whether to send the start again, after what wait, and
+// whether to look first because the entry may be there already.
+void NetworkFaultsTest::shouldTellWhetherAFailedStartMaySimplyBeSentAgain()
+{
+    QFETCH(Script, script);
+    QFETCH(bool, down);
+    QFETCH(FailureClass, expected);
+    QFETCH(bool, unknown);
+    QFETCH(int, waitSeconds);
+    QFETCH(int, made);
+
+    ServiceFixture f(300ms, 10s);
+    f.storeKey();
+    f.standIn.setUser(ServiceFixture::sampleUser());
+    f.standIn.setTimeEntries(QJsonArray{runningEntry()});
+    f.standIn.script(Route::StartTimer, script);
+    if (down)
+        QVERIFY(f.standIn.setRefusing(true));
+
+    const auto failed = awaitTask(f.client->startTimer(u"ws-1"_s, u"x"_s, std::nullopt, false));
+    QVERIFY(failed.finished);
+    QVERIFY2(failed.failure, "the start went through");
+    QCOMPARE(classifyFailure(failed.failure), expected);
+    QCOMPARE(outcomeUnknown(failed.failure), unknown);
+    const std::optional<std::chrono::seconds> wait = retryAfter(failed.failure);
+    QCOMPARE(wait.has_value(), waitSeconds >= 0);
+    if (wait)
+        QCOMPARE(wait->count(), waitSeconds);
+    QCOMPARE(f.standIn.requests().size(), down ? 0 : 1);
+    QCOMPARE(f.standIn.timeEntries().size(), 1 + made);
+
+    // Once the service is back, at the address the client knows, the same
+    // client's next try goes through.
+    if (down) {
+        QVERIFY(f.standIn.setRefusing(false));
+        const auto again = awaitTask(f.client->startTimer(u"ws-1"_s, u"x"_s, std::nullopt, false));
+        QVERIFY2(again.value, qPrintable(again.failureText()));
+        QCOMPARE(f.standIn.timeEntries().size(), 2);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "service/TallivoError.h"
 #include "service/TransferError.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QSignalSpy>
 
 #include <vector>
@@ -18,6 +20,25 @@ const QByteArray userJson =
     R"("defaultWorkspace":"ws-1","status":"ACTIVE"})";
 
 using Route = StandInService::Route;
+
+// An instant as a Retry-After date in each of the forms a reply may use.
+QByteArray fixedDate(const QDateTime &utc)
+{
+    return QLocale::c().toString(utc, u"ddd, dd MMM yyyy HH:mm:ss 'GMT'"_s).toLatin1();
+}
+
+QByteArray rfc850Date(const QDateTime &utc)
+{
+    return QLocale::c().toString(utc, u"dddd, dd-MMM-yy HH:mm:ss 'GMT'"_s).toLatin1();
+}
+
+QByteArray asctimeDate(const QDateTime &utc)
+{
+    return QLocale::c()
+        .toString(utc, u"ddd MMM "_s + QString::number(utc.date().day()).rightJustified(2, u' ') +
+                           u" HH:mm:ss yyyy"_s)
+        .toLatin1();
+}
 } // namespace
 
 // The request core: headers, credentials, status handling, time limits, TLS and
@@ -30,6 +51,8 @@ private Q_SLOTS:
     void shouldSendKeyAndContentTypeOnEveryRequest();
     void shouldHandleStatus_data();
     void shouldHandleStatus();
+    void shouldCarryTheWaitTheServiceAsksFor_data();
+    void shouldCarryTheWaitTheServiceAsksFor();
     void shouldFailNotConfiguredWithoutSending();
     void shouldReadTheKeyAfreshForEveryRequest();
     void shouldOpenTheConnectionAheadOfTheRequests_data();
@@ -129,6 +152,67 @@ void RequestCoreTest::shouldHandleStatus()
         QCOMPARE(error->kind(), TallivoError::Kind::ServerError);
         QCOMPARE(error->status(), qint64(status));
     }
+}
+
+void RequestCoreTest::shouldCarryTheWaitTheServiceAsksFor_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter"); // the header's value; empty: none sent
+    QTest::addColumn<int>("fewest");            // seconds; -1: no wait
+    QTest::addColumn<int>("most");
+
+    // A date is read against the clock as the reply comes, a moment after
+    // these are written: the wait may come out a few seconds shorter.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QTest::newRow("503, seconds") << 503 << "120"_ba << 120 << 120;
+    QTest::newRow("429, seconds") << 429 << "7"_ba << 7 << 7;
+    QTest::newRow("zero") << 503 << "0"_ba << 0 << 0;
+    QTest::newRow("leading zeros") << 503 << "0042"_ba << 42 << 42;
+    QTest::newRow("blanks around") << 503 << "  60 "_ba << 60 << 60;
+    QTest::newRow("date, the form services send") << 503 << fixedDate(now.addSecs(90)) << 80 << 90;
+    QTest::newRow("date, RFC 850 form") << 503 << rfc850Date(now.addSecs(3600)) << 3590 << 3600;
+    QTest::newRow("date, asctime form") << 429 << asctimeDate(now.addSecs(600)) << 590 << 600;
+    QTest::newRow("date already passed") << 503 << fixedDate(now.addSecs(-3600)) << 0 << 0;
+    QTest::newRow("longest wait") << 503 << "2147483647"_ba << 2147483647 << 2147483647;
+    QTest::newRow("past the longest wait") << 503 << "2147483648"_ba << -1 << -1;
+    QTest::newRow("a word") << 503 << "soon"_ba << -1 << -1;
+    QTest::newRow("negative") << 503 << "-5"_ba << -1 << -1;
+    QTest::newRow("a fraction") << 503 << "1.5"_ba << -1 << -1;
+    QTest::newRow("seconds and more") << 503 << "120 s"_ba << -1 << -1;
+    QTest::newRow("date with a numeric zone") << 503 << "Tue, 15 Nov 2044 08:12:31 +0000"_ba << -1 << -1;
+    QTest::newRow("date in lower case") << 503 << "tue, 15 nov 2044 08:12:31 gmt"_ba << -1 << -1;
+    QTest::newRow("date of no real day") << 503 << "Sat, 31 Feb 2044 08:12:31 GMT"_ba << -1 << -1;
+    QTest::newRow("none sent") << 503 << QByteArray() << -1 << -1;
+}
+
+void RequestCoreTest::shouldCarryTheWaitTheServiceAsksFor()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, fewest);
+    QFETCH(int, most);
+
+    ServiceFixture f;
+    StandInService::Script script{.status = status};
+    if (!retryAfter.isEmpty())
+        script.headers = {{"Retry-After"_ba, retryAfter}};
+    f.standIn.script(Route::User, script);
+
+    const auto outcome = awaitTask(f.client->getCurrentUser({}, f.apiKey));
+    const auto error = outcome.failureAs<TallivoError>();
+    QVERIFY2(error, qPrintable(outcome.failureText()));
+    QCOMPARE(error->kind(), TallivoError::Kind::ServerError);
+    QCOMPARE(error->status(), qint64(status));
+    // The user reads the status alone, wait or none.
+    QCOMPARE(error->description(), u"Server error: "_s + QString::number(status));
+    QCOMPARE(f.standIn.requests().size(), 1);
+    if (fewest < 0) {
+        QCOMPARE(error->retryAfter(), std::nullopt);
+        return;
+    }
+    QVERIFY(error->retryAfter());
+    const qint64 seconds = error->retryAfter()->count();
+    QVERIFY2(seconds >= fewest && seconds <= most, qPrintable(QString::number(seconds)));
 }
 
 void RequestCoreTest::shouldFailNotConfiguredWithoutSending()
