@@ -79,8 +79,8 @@ public:
     //       would (a start makes its entry, a stop ends it; a request the
     //       normal answer refuses, with 400 or 404, changes nothing), then the
     //       connection is aborted without a byte: the service did the work and
-    //       the reply was lost on the way. `status`, `body` and `headers` play
-    //       no part. closeWithoutReply wins when both are set;
+    //       the reply was lost on the way. `status`, `body` and `headers` are
+    //       not used. closeWithoutReply wins when both are set;
     //     - otherwise the normal answer is sent, with `status` and `body` in
     //       place of its own when set (a status alone keeps the normal body, a
     //       body alone comes with 200) and `headers` added to its head, at once
