@@ -1,6 +1,7 @@
 #include "TestSessionServices.h"
 
 #include "app/session/DesktopNotifier.h"
+#include "app/session/SessionEvents.h"
 #include "app/session/TimerReminder.h"
 #include "model/AppState.h"
 #include "model/Instant.h"
@@ -25,7 +26,8 @@ TimerState runningFor(int hours, double early, const QString &id = u"e1"_s)
 }
 
 // The store, the preferences (in a folder of the test's own), a notification
-// server on the test bus and the reminder.
+// server on the test bus and the reminder, whose wall clock runs `slept` ahead
+// of the computer's timers: the time the computer was asleep.
 struct ReminderFixture
 {
     explicit ReminderFixture(QStringList capabilities = {u"body"_s, u"actions"_s})
@@ -37,7 +39,9 @@ struct ReminderFixture
     TestNotificationServer server;
     AppState state;
     DesktopNotifier notifier{QDBusConnection::sessionBus()};
-    TimerReminder reminder{state, preferences, notifier};
+    std::chrono::milliseconds slept{0};
+    TimerReminder reminder{state, preferences, notifier,
+                           [this] { return QDateTime::currentDateTimeUtc().addMSecs(slept.count()); }};
 };
 } // namespace
 
@@ -47,6 +51,9 @@ class TimerReminderTest : public QObject
 
 private Q_SLOTS:
     void shouldAskOnceWhenTheTimerPassesTheLength();
+    void shouldAskAtOnceOnWakingPastTheLength();
+    void shouldRemindThroughAFailedLoad_data();
+    void shouldRemindThroughAFailedLoad();
     void shouldStopOnlyWhenAskedTo_data();
     void shouldStopOnlyWhenAskedTo();
     void shouldTakeTheQuestionAwayWhenTheTimerStops();
@@ -79,6 +86,59 @@ void TimerReminderTest::shouldAskOnceWhenTheTimerPassesTheLength()
     f.state.setTimerState(runningFor(9, 0, u"e2"_s));
     QTRY_COMPARE(f.server.notifications.size(), 2);
     QCOMPARE(f.server.notifications.at(1).body, u"Timer running for 9h 00m — Sketch <b>the</b> loop"_s);
+}
+
+void TimerReminderTest::shouldAskAtOnceOnWakingPastTheLength()
+{
+    ReminderFixture f;
+    TestLogin login;
+    QVERIFY(login.registered());
+    SessionEvents events(QDBusConnection::sessionBus());
+    events.start();
+    connect(&events, &SessionEvents::resumed, &f.reminder, &TimerReminder::recompute);
+    f.state.setTimerState(runningFor(1, 0));
+    QTest::qWait(300);
+    QCOMPARE(f.server.notifications.size(), 0);
+
+    // Ten hours asleep: the timers stood still, the wall clock did not.
+    QVERIFY(login.prepareForSleep(true));
+    f.slept = std::chrono::hours(10);
+    QVERIFY(login.prepareForSleep(false));
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QCOMPARE(f.server.notifications.at(0).body, u"Timer running for 11h 00m — Sketch <b>the</b> loop"_s);
+}
+
+void TimerReminderTest::shouldRemindThroughAFailedLoad_data()
+{
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("stops");
+    // A failed load leaves the entry running as far as anyone knows: Stop
+    // stops it. A load under way may be a stop already.
+    QTest::newRow("a failed load") << true << 1;
+    QTest::newRow("a load under way") << false << 0;
+}
+
+void TimerReminderTest::shouldRemindThroughAFailedLoad()
+{
+    QFETCH(bool, failed);
+    QFETCH(int, stops);
+    ReminderFixture f;
+    QSignalSpy stopRequested(&f.reminder, &TimerReminder::stopRequested);
+    const TimerState timer = runningFor(8, 0.5);
+    f.state.setTimerState(timer);
+    // In the same turn: the running entry was never seen settled on its own.
+    f.state.setTimerState(failed ? TimerState::error(u"Offline"_s) : TimerState::loading());
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+    QCOMPARE(f.server.notifications.at(0).body, u"Timer running for 8h 00m — Sketch <b>the</b> loop"_s);
+    QTest::qWait(100); // the answer to Notify, with the id
+    QVERIFY(f.server.invoke(f.server.notifications.at(0).id, u"stop"_s));
+    QTest::qWait(300);
+    QCOMPARE(stopRequested.count(), stops);
+
+    // The next load finds it still running: it was asked about already.
+    f.state.setTimerState(timer);
+    QTest::qWait(300);
+    QCOMPARE(f.server.notifications.size(), 1);
 }
 
 void TimerReminderTest::shouldStopOnlyWhenAskedTo_data()

@@ -6,36 +6,43 @@
 #include "model/Instant.h"
 #include "storage/Preferences.h"
 
-#include <QDateTime>
-
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
 TimerReminder::TimerReminder(const AppState &state, const Preferences &preferences, DesktopNotifier &notifier,
-                             QObject *parent)
+                             Clock now, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_preferences(preferences)
     , m_notifier(notifier)
+    , m_now(std::move(now))
     , m_coalescer(new ChangeCoalescer(this))
 {
     m_due.setSingleShot(true);
     // A coarse timer may fire a little early, before the length has passed.
     m_due.setTimerType(Qt::PreciseTimer);
-    connect(&m_due, &QTimer::timeout, this, &TimerReminder::remind);
+    connect(&m_due, &QTimer::timeout, this, &TimerReminder::recompute);
+    // The value about to go: a running entry that a failed load replaces in
+    // the same turn is still the one known to run.
+    connect(&state, &AppState::objectWillChange, this, [this] { remember(m_state.timerState()); });
     m_coalescer->observe(&state, &AppState::objectWillChange);
-    connect(m_coalescer, &ChangeCoalescer::changed, this, &TimerReminder::refresh);
-    connect(&preferences, &Preferences::changed, this, [this] {
-        m_watched.clear(); // the length may have changed: set the timer again
-        refresh();
-    });
+    connect(m_coalescer, &ChangeCoalescer::changed, this, &TimerReminder::recompute);
+    connect(&preferences, &Preferences::changed, this, &TimerReminder::recompute);
     connect(&notifier, &DesktopNotifier::answered, this, [this](const QString &answeredTag, const QString &key) {
-        if (answeredTag == tag && key == u"stop"_s && m_state.timerState().isRunning() &&
-            m_state.timerState().entry().id == m_asked)
+        if (answeredTag != tag || key != u"stop"_s || m_asked.isEmpty())
+            return;
+        const TimerState &timer = m_state.timerState();
+        // While a load has failed the entry still runs as far as anyone here
+        // knows; while one is under way (a stop, perhaps) nothing is asked for.
+        const bool runs = timer.isRunning() ? timer.entry().id == m_asked
+                                            : timer.kind() == TimerState::Kind::Error && m_running &&
+                                                  m_running->id == m_asked;
+        if (runs)
             Q_EMIT stopRequested();
     });
-    refresh();
+    recompute();
 }
 
 QString TimerReminder::hoursAndMinutes(qint64 seconds)
@@ -44,48 +51,45 @@ QString TimerReminder::hoursAndMinutes(qint64 seconds)
     return QString::asprintf("%lldh %02lldm", seconds / 3600, seconds % 3600 / 60);
 }
 
-void TimerReminder::refresh()
+void TimerReminder::remember(const TimerState &timer)
 {
-    const TimerState &timer = m_state.timerState();
+    if (timer.isRunning())
+        m_running = timer.entry();
+    else if (timer.kind() == TimerState::Kind::Idle)
+        m_running.reset();
+}
+
+void TimerReminder::recompute()
+{
+    remember(m_state.timerState());
     // A question about an entry that no longer runs goes away; a passing
     // state (loading, a failed refresh) says nothing of that.
-    const bool settled = timer.kind() == TimerState::Kind::Running || timer.kind() == TimerState::Kind::Idle;
-    if (settled && !m_asked.isEmpty() && (!timer.isRunning() || timer.entry().id != m_asked)) {
+    if (!m_asked.isEmpty() && (!m_running || m_running->id != m_asked)) {
         m_notifier.withdraw(tag.toString());
         m_asked.clear();
     }
-    if (!timer.isRunning() || m_preferences.reminderHours() == 0) {
-        if (settled || m_preferences.reminderHours() == 0) {
-            m_due.stop();
-            m_watched.clear();
-        }
+    m_due.stop();
+    const qint64 hours = m_preferences.reminderHours();
+    if (!m_running || hours == 0 || m_running->id == m_asked)
+        return;
+    const std::optional<qint64> start = Instant::parseMSecs(m_running->timeInterval.start);
+    if (!start)
+        return;
+    const qint64 wait = *start + hours * 3600 * 1000 - m_now().toMSecsSinceEpoch();
+    if (wait <= 0) {
+        remind(*m_running, *start);
         return;
     }
-    const TimeEntry &entry = timer.entry();
-    if (entry.id == m_watched || entry.id == m_asked)
-        return;
-    m_watched = entry.id;
-    const std::optional<qint64> start = Instant::parseMSecs(entry.timeInterval.start);
-    if (!start) {
-        m_due.stop();
-        return;
-    }
-    const qint64 dueAt = *start + qint64(m_preferences.reminderHours()) * 3600 * 1000;
-    // Past the turn of the minute, so that the text says the full length.
-    const qint64 wait = std::max<qint64>(dueAt + 200 - QDateTime::currentMSecsSinceEpoch(), 0);
-    // QTimer's limit is about 24 days; the reminder is at most 12 hours off.
-    m_due.start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+    // A little past the due time, so that one firing is enough; one that
+    // still comes early only sets the timer again. QTimer's limit is about
+    // 24 days; the reminder is at most 12 hours off.
+    m_due.start(int(std::min<qint64>(wait + 200, std::numeric_limits<int>::max())));
 }
 
-void TimerReminder::remind()
+void TimerReminder::remind(const TimeEntry &entry, qint64 startMSecs)
 {
-    const TimerState &timer = m_state.timerState();
-    if (!timer.isRunning() || timer.entry().id != m_watched)
-        return;
-    const TimeEntry &entry = timer.entry();
     m_asked = entry.id;
-    const std::optional<qint64> start = Instant::parseMSecs(entry.timeInterval.start);
-    const qint64 seconds = start ? (QDateTime::currentMSecsSinceEpoch() - *start) / 1000 : 0;
+    const qint64 seconds = (m_now().toMSecsSinceEpoch() - startMSecs) / 1000;
     QString body = u"Timer running for "_s + hoursAndMinutes(seconds);
     const QString description = entry.description.value_or(QString()).simplified();
     if (!description.isEmpty())
