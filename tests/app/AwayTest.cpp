@@ -50,20 +50,40 @@ struct AwayFixture : ServiceFixture
         tracker.setThreshold(std::chrono::minutes(10));
     }
 
-    // Idle past the threshold, then input again; the start of the absence.
-    QDateTime awayAndBack()
+    // Idle past the threshold; the start of the absence.
+    QDateTime goAway()
     {
         if (!QTest::qWaitFor([&] { return !idle.idleWatchIds.isEmpty(); }))
             return {};
         QSignalSpy away(&watch, &AwayWatch::away);
         if (!idle.fire(idle.idleWatchIds.last()) || !away.wait(3000))
             return {};
-        if (!QTest::qWaitFor([&] { return !idle.activeWatchIds.isEmpty(); }))
-            return {};
-        QSignalSpy back(&watch, &AwayWatch::back);
-        if (!idle.fire(idle.activeWatchIds.takeLast()) || !back.wait(3000))
-            return {};
         return away.last().at(0).toDateTime();
+    }
+
+    // Input again after goAway().
+    bool comeBack()
+    {
+        if (!QTest::qWaitFor([&] { return !idle.activeWatchIds.isEmpty(); }))
+            return false;
+        QSignalSpy back(&watch, &AwayWatch::back);
+        return idle.fire(idle.activeWatchIds.takeLast()) && back.wait(3000);
+    }
+
+    // Idle past the threshold, then input again; the start of the absence.
+    QDateTime awayAndBack()
+    {
+        const QDateTime since = goAway();
+        return since.isValid() && comeBack() ? since : QDateTime();
+    }
+
+    // A load that fails on the list of entries: the store's timer shows the error.
+    bool failALoad()
+    {
+        standIn.script(Route::TimeEntries, StandInService::Script{.status = 500});
+        (void)awaitTask(controller.loadData());
+        standIn.clearScript(Route::TimeEntries);
+        return state.timerState().kind() == TimerState::Kind::Error;
     }
 
     qsizetype count(Route route) const
@@ -168,6 +188,8 @@ private Q_SLOTS:
     void shouldKeepTheTimeWhenToldTo();
     void shouldKeepTheEarlierStartOfASecondAbsence();
     void shouldDropTheQuestionWhenTheTimerStoppedElsewhere();
+    void shouldAskThroughAFailedLoad_data();
+    void shouldAskThroughAFailedLoad();
     void shouldTakeTheFirstIdleSourceThatAnswers_data();
     void shouldTakeTheFirstIdleSourceThatAnswers();
     void shouldLookAtTheScreenSaversIdleTime();
@@ -291,6 +313,48 @@ void AwayTest::shouldDropTheQuestionWhenTheTimerStoppedElsewhere()
     QTRY_COMPARE(f.server.closed.size(), 1);
     QTest::qWait(200);
     QCOMPARE(f.count(Route::StopTimer), qsizetype(0));
+}
+
+void AwayTest::shouldAskThroughAFailedLoad_data()
+{
+    QTest::addColumn<bool>("beforeTheAbsence");
+    QTest::newRow("failed before the absence") << true;
+    QTest::newRow("failed during the absence") << false;
+}
+
+void AwayTest::shouldAskThroughAFailedLoad()
+{
+    QFETCH(bool, beforeTheAbsence);
+    AwayFixture f;
+    if (beforeTheAbsence)
+        QVERIFY(f.failALoad());
+    const QDateTime since = f.goAway();
+    QVERIFY(since.isValid());
+    if (!beforeTheAbsence)
+        QVERIFY(f.failALoad());
+    QVERIFY(f.comeBack());
+    // The store knows nothing of a stop: the entry that ran is asked about.
+    QTRY_VERIFY(f.state.awayQuestion().has_value());
+    QCOMPARE(f.state.awayQuestion()->entryId, u"run"_s);
+    QCOMPARE(f.state.awayQuestion()->since, since);
+    QTRY_COMPARE(f.server.notifications.size(), 1);
+
+    // Another failed load and one that finds it still running leave the question.
+    QVERIFY(f.failALoad());
+    (void)awaitTask(f.controller.loadData());
+    QVERIFY(f.state.timerState().isRunning());
+    QTest::qWait(200);
+    QVERIFY(f.state.awayQuestion().has_value());
+    QCOMPARE(f.server.closed, QList<uint>());
+
+    // Stop at: that entry, ended at the absence's start.
+    f.standIn.clearRequests();
+    QVERIFY(f.server.invoke(f.server.notifications.at(0).id, u"stop"_s));
+    QTRY_COMPARE(f.count(Route::StopTimer), qsizetype(1));
+    const auto stop = std::find_if(f.standIn.requests().begin(), f.standIn.requests().end(),
+                                   [](const auto &request) { return request.route == Route::StopTimer; });
+    QVERIFY(stop->path.endsWith("/time-entries/run"));
+    QCOMPARE(QJsonDocument::fromJson(stop->body).object().value(u"end"_s).toString(), Instant::format(since));
 }
 
 void AwayTest::shouldTakeTheFirstIdleSourceThatAnswers_data()

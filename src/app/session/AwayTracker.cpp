@@ -19,6 +19,9 @@ AwayTracker::AwayTracker(AppState &state, MenuBarController &controller, Desktop
 {
     connect(&watch, &AwayWatch::away, this, &AwayTracker::onAway);
     connect(&watch, &AwayWatch::back, this, &AwayTracker::onBack);
+    // The value about to go: a running entry that a failed load replaces in
+    // the same turn is still the one known to run.
+    connect(&state, &AppState::objectWillChange, this, [this] { remember(m_state.timerState()); });
     m_coalescer->observe(&state, &AppState::objectWillChange);
     connect(m_coalescer, &ChangeCoalescer::changed, this, &AwayTracker::onStoreChanged);
     connect(&notifier, &DesktopNotifier::answered, this, [this](const QString &answered, const QString &key) {
@@ -35,22 +38,26 @@ void AwayTracker::setThreshold(std::chrono::milliseconds threshold)
     applyThreshold();
 }
 
+void AwayTracker::remember(const TimerState &timer)
+{
+    if (timer.isRunning())
+        m_running = timer.entry();
+    else if (timer.kind() == TimerState::Kind::Idle)
+        m_running.reset();
+}
+
 void AwayTracker::applyThreshold()
 {
-    const TimerState::Kind kind = m_state.timerState().kind();
-    if (kind == TimerState::Kind::Running)
-        m_timerRuns = true;
-    else if (kind == TimerState::Kind::Idle)
-        m_timerRuns = false;
-    m_watch.setThreshold(m_timerRuns ? m_threshold : std::chrono::milliseconds(0));
+    remember(m_state.timerState());
+    m_watch.setThreshold(m_running ? m_threshold : std::chrono::milliseconds(0));
 }
 
 void AwayTracker::onAway(const QDateTime &since)
 {
-    const TimerState &timer = m_state.timerState();
-    if (!timer.isRunning())
+    remember(m_state.timerState());
+    if (!m_running)
         return;
-    const TimeEntry &entry = timer.entry();
+    const TimeEntry &entry = *m_running;
     const std::optional<qint64> start = Instant::parseMSecs(entry.timeInterval.start);
     // An entry started after the absence began: it ran only from its start.
     QDateTime from = since;
@@ -70,8 +77,8 @@ void AwayTracker::onBack(const QDateTime &at)
     if (!m_pending)
         return;
     AwayQuestion question = *std::exchange(m_pending, std::nullopt);
-    const TimerState &timer = m_state.timerState();
-    if (!timer.isRunning() || timer.entry().id != question.entryId || question.since >= at)
+    remember(m_state.timerState());
+    if (!m_running || m_running->id != question.entryId || question.since >= at)
         return;
     question.until = at;
     m_state.setAwayQuestion(question);
@@ -84,11 +91,12 @@ void AwayTracker::onBack(const QDateTime &at)
 void AwayTracker::onStoreChanged()
 {
     applyThreshold();
-    const std::optional<AwayQuestion> &open = m_state.awayQuestion();
-    const TimerState &timer = m_state.timerState();
     // Stopped or replaced, here or on the service: nothing to ask any more.
-    const bool settled = timer.kind() == TimerState::Kind::Running || timer.kind() == TimerState::Kind::Idle;
-    if (open && settled && (!timer.isRunning() || timer.entry().id != open->entryId)) {
+    const auto ended = [this](const QString &entryId) { return !m_running || m_running->id != entryId; };
+    if (m_pending && ended(m_pending->entryId))
+        m_pending.reset();
+    const std::optional<AwayQuestion> &open = m_state.awayQuestion();
+    if (open && ended(open->entryId)) {
         m_state.setAwayQuestion(std::nullopt);
         return; // the change comes back here
     }

@@ -20,9 +20,12 @@ class MenuBarController;
 // an entry stopped or replaced meanwhile takes the question away without a
 // request.
 //
-// The watch runs only while a timer runs: it starts with the first running
-// entry and stops when the store knows that none runs (not while a load is
-// under way or has failed: an absence then still counts).
+// The watch and an absence under way belong to the last entry known to run:
+// the watch starts with the first running entry and stops when the store
+// knows that none runs. A load under way or a failed one knows nothing of the
+// kind: an absence across it still counts, and on the return the question is
+// about that entry. Only a store that shows the entry stopped or replaced
+// takes the absence or the question away.
 //
 // UI thread only.
 class AwayTracker : public QObject
@@ -43,14 +46,17 @@ private:
     void onBack(const QDateTime &at);
     void onStoreChanged();
     void applyThreshold();
+    // Keeps the running entry a state shows; a state that knows none runs
+    // forgets it, a loading or failed one leaves it.
+    void remember(const TimerState &timer);
 
     AppState &m_state;
     MenuBarController &m_controller;
     DesktopNotifier &m_notifier;
     AwayWatch &m_watch;
     std::chrono::milliseconds m_threshold{0};
-    bool m_timerRuns = false;
     ChangeCoalescer *m_coalescer;
-    std::optional<AwayQuestion> m_pending; // an absence under way, of a running entry
+    std::optional<TimeEntry> m_running;    // the last entry known to run
+    std::optional<AwayQuestion> m_pending; // an absence under way, of that entry
     std::optional<AwayQuestion> m_asked;   // what the notification asks
 };
