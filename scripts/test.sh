@@ -30,6 +30,8 @@ run_suite() {
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     rm -rf "$scratch_home" && mkdir -p "$scratch_home"
+    # The tests' journals of actions (each test has its own folder) start empty.
+    rm -rf "build/$preset/test-state"
     # No stray session bus: everything below runs in its own, and ends with it.
     env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch_home" XDG_DATA_HOME="$scratch_home/.local/share" \
         XDG_RUNTIME_DIR="$scratch_home/run" \

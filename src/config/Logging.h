@@ -15,3 +15,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcMenu)    // tallivo.menu: the item's menu
 Q_DECLARE_LOGGING_CATEGORY(lcService) // tallivo.service: requests to the service
 Q_DECLARE_LOGGING_CATEGORY(lcKeyring) // tallivo.keyring: the Secret Service
 Q_DECLARE_LOGGING_CATEGORY(lcUi)      // tallivo.ui: the panel and the Settings window
+Q_DECLARE_LOGGING_CATEGORY(lcJournal) // tallivo.journal: the kept actions and their sending

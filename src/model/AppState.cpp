@@ -65,6 +65,29 @@ void AppState::setAwayQuestion(std::optional<AwayQuestion> question)
     m_awayQuestion = std::move(question);
 }
 
+void AppState::setUnsentActions(QStringList actionIds)
+{
+    willChange();
+    m_unsentActions = std::move(actionIds);
+}
+
+QString AppState::unsentText()
+{
+    return QStringLiteral("Not sent yet: the service did not answer. It will be sent when it does.");
+}
+
+void AppState::setNotice(QString notice)
+{
+    willChange();
+    m_notice = std::move(notice);
+}
+
+void AppState::setStaleNote(QString note)
+{
+    willChange();
+    m_staleNote = std::move(note);
+}
+
 QString AwayQuestion::text() const
 {
     const qint64 minutes = std::max<qint64>(since.secsTo(until), 0) / 60;

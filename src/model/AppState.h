@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -64,6 +66,25 @@ public:
     [[nodiscard]] const std::optional<AwayQuestion> &awayQuestion() const { return m_awayQuestion; }
     void setAwayQuestion(std::optional<AwayQuestion> question);
 
+    // The user's actions kept because the service did not answer, oldest
+    // first, by their ids; they are sent when it answers.
+    [[nodiscard]] const QStringList &unsentActions() const { return m_unsentActions; }
+    void setUnsentActions(QStringList actionIds);
+    // What the interface says while actions wait to be sent.
+    [[nodiscard]] static QString unsentText();
+
+    // What became of an action sent late, when the service's data had
+    // changed meanwhile (or the journal of actions was set aside): told once,
+    // and readable until the next action. Empty when there is nothing to tell.
+    [[nodiscard]] const QString &notice() const { return m_notice; }
+    void setNotice(QString notice);
+
+    // Why the store may be behind the service while it still shows what it
+    // knew (since when the background look fails, or the wait the service
+    // asked for). Empty while the store is up to date.
+    [[nodiscard]] const QString &staleNote() const { return m_staleNote; }
+    void setStaleNote(QString note);
+
     // Seconds of today's finished entries (those with an end text, readable or
     // not), computed on every read; the running entry never counts.
     [[nodiscard]] qint64 todayTotalSeconds(const QDateTime &now) const;
@@ -82,4 +103,7 @@ private:
     QList<TimeEntry> m_todayEntries;
     bool m_isConfigured = false;
     std::optional<AwayQuestion> m_awayQuestion;
+    QStringList m_unsentActions;
+    QString m_notice;
+    QString m_staleNote;
 };

@@ -171,6 +171,29 @@ QCoro::Task<TimeEntry> TallivoService::stopTimerAt(QString workspaceId, QString 
                                                std::optional(std::move(end))));
 }
 
+QCoro::Task<TimeEntry> TallivoService::createEntry(QString workspaceId, TimeEntryRequest body,
+                                                   CancellationPtr cancellation)
+{
+    return m_thread.run<TimeEntry>([this, workspaceId = std::move(workspaceId), body = std::move(body),
+                                    cancellation = std::move(cancellation)] {
+        return m_exchange.request<TimeEntry>(
+            EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).text(), "POST",
+            body.toJson(), &JsonReply::decodeObject<TimeEntry>, cancellation);
+    });
+}
+
+QCoro::Task<TimeEntry> TallivoService::endEntry(QString workspaceId, TimeEntry running, QString end,
+                                                CancellationPtr cancellation)
+{
+    return m_thread.run<TimeEntry>([this, workspaceId = std::move(workspaceId), running = std::move(running),
+                                    end = std::move(end), cancellation = std::move(cancellation)] {
+        const StopRequest body = StopRequest::stopping(running, end);
+        return m_exchange.request<TimeEntry>(
+            EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running.id).text(),
+            "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>, cancellation);
+    });
+}
+
 std::optional<QString> TallivoService::entriesPath(const QString &workspaceId, const QString &userId)
 {
     return EndpointPath()

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "model/TallivoUser.h"
 #include "model/TimeEntry.h"
+#include "model/TimeEntryRequest.h"
 #include "model/Workspace.h"
 
 #include <QByteArray>
@@ -108,6 +109,14 @@ public:
     // TallivoError::noRunningTimer when that entry no longer runs.
     [[nodiscard]] QCoro::Task<TimeEntry> stopTimerAt(QString workspaceId, QString userId, QString entryId,
                                                      QString end, CancellationPtr cancellation = {});
+
+    // Makes the entry `body` describes (a start, or a start and an end) in one
+    // POST, which goes out once, and returns it.
+    [[nodiscard]] QCoro::Task<TimeEntry> createEntry(QString workspaceId, TimeEntryRequest body,
+                                                     CancellationPtr cancellation = {});
+    // Ends `running` at the instant text `end` in one PUT of the whole entry.
+    [[nodiscard]] QCoro::Task<TimeEntry> endEntry(QString workspaceId, TimeEntry running, QString end,
+                                                  CancellationPtr cancellation = {});
 
     // Opens a connection to the service (TCP and TLS handshakes) for the
     // requests about to follow. Sends no request and no key, and reports nothing:

@@ -494,11 +494,11 @@ void TallivoMenuAppTest::shouldTrackFromTheMenuAlone()
 
     // A stop that fails with the panel closed: a notification says so, and
     // the item's tooltip.
-    f.standIn.script(Route::StopTimer, {.status = 500});
+    f.standIn.script(Route::StopTimer, {.status = 400});
     (void)clickInTheEventLoop(service, TrayMenu::EntryId::StopTimer);
     QTRY_COMPARE(notifications.notifications.size(), 1);
-    QCOMPARE(notifications.notifications.at(0).body, u"Server error: 500"_s);
-    QTRY_COMPARE(publishedToolTip(service).value(1), u"Server error: 500"_s);
+    QCOMPARE(notifications.notifications.at(0).body, u"Server error: 400"_s);
+    QTRY_COMPARE(publishedToolTip(service).value(1), u"Server error: 400"_s);
     QVERIFY(!program.panel().isVisible());
 }
 

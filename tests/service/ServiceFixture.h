@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -21,6 +22,9 @@ struct ServiceFixture
                             std::chrono::milliseconds totalTimeout = std::chrono::seconds(10))
         : keychain(QStringLiteral("tallivo-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
+        // A journal of actions of its own: what one test leaves kept is never
+        // sent to the next one's service.
+        qputenv("XDG_STATE_HOME", stateHome.path().toUtf8());
         if (!standIn.listen())
             qFatal("the stand-in service could not listen");
         standIn.setApiKey(apiKey);
@@ -34,6 +38,7 @@ struct ServiceFixture
     ~ServiceFixture()
     {
         client.reset();
+        qputenv("XDG_STATE_HOME", previousStateHome);
         try {
             keychain.deleteApiKey();
             keychain.deleteWorkspaceId();
@@ -62,6 +67,8 @@ struct ServiceFixture
     // the keyring, nowhere else.
     static constexpr char canaryApiKey[] = "canary-key-5f2b9c1e";
     const QString apiKey = QString::fromLatin1(canaryApiKey);
+    const QByteArray previousStateHome = qgetenv("XDG_STATE_HOME");
+    QTemporaryDir stateHome;
     StandInService standIn;
     KeychainService keychain;
     std::unique_ptr<TallivoService> client;

@@ -69,14 +69,29 @@ private:
 } // namespace
 
 MenuBarController::MenuBarController(AppState &state, TallivoService &service,
-                                     const KeychainService &keychain, Pauses pauses, QObject *parent)
+                                     const KeychainService &keychain, Pauses pauses, QString journalDirectory,
+                                     QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_service(service)
     , m_keychain(keychain)
     , m_pauses(pauses)
     , m_lifetime(Cancellation::create())
+    , m_kept(ActionJournal(std::move(journalDirectory)), service, [this] { return userIdForActions(); })
 {
+    connect(&m_kept, &KeptActions::changed, this, [this] {
+        QStringList ids;
+        for (const KeptAction &action : m_kept.actions())
+            ids.append(action.id);
+        if (ids != m_state.unsentActions())
+            m_state.setUnsentActions(std::move(ids));
+        if (m_serviceDay)
+            publishDay();
+    });
+    connect(&m_kept, &KeptActions::told, this, [this](const QString &message) {
+        m_state.setNotice(message);
+        Q_EMIT told(message);
+    });
     m_background.setSingleShot(true);
     m_background.setInterval(m_pauses.background);
     connect(&m_background, &QTimer::timeout, this, [this] { (void)backgroundCycle(); });
@@ -187,6 +202,29 @@ void MenuBarController::answerAway(bool stop)
         (void)stopAt(*question);
 }
 
+void MenuBarController::dropUnsent(const QString &actionId)
+{
+    (void)m_kept.drop(actionId);
+}
+
+QCoro::Task<QString> MenuBarController::userIdForActions()
+{
+    if (m_state.user())
+        co_return m_state.user()->id;
+    // Asked for before the first load: learn who the user is.
+    TallivoUser user = co_await m_service.getCurrentUser(m_lifetime);
+    co_return user.id;
+}
+
+void MenuBarController::publishDay()
+{
+    if (!m_serviceDay)
+        return;
+    KeptActions::Day day = KeptActions::applied(*m_serviceDay, m_kept.actions());
+    m_state.setTodayEntries(std::move(day.today));
+    m_state.setTimerState(day.running ? TimerState::running(*std::move(day.running)) : TimerState::idle());
+}
+
 QCoro::Task<std::optional<QString>> MenuBarController::stopAt(AwayQuestion question)
 {
     return stopAction(Reload::After, std::move(question));
@@ -248,6 +286,12 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
     TallivoService &service = m_service;
     std::exception_ptr failure;
     try {
+        // What is kept goes first: the lists below then hold it.
+        if (!m_kept.isEmpty()) {
+            (void)co_await m_kept.drain();
+            if (alive.ended())
+                co_return;
+        }
         TallivoUser user = co_await service.getCurrentUser(cancellation);
         if (alive.ended())
             co_return;
@@ -269,10 +313,9 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
         // before midnight still shows as running.
         m_state.setUser(std::move(user));
         m_state.setProjects(std::move(projects));
-        m_state.setTodayEntries(std::move(entries.today));
         m_stopped.reset(); // the list was asked for after the stop: it tells
-        m_state.setTimerState(entries.running ? TimerState::running(std::move(*entries.running))
-                                              : TimerState::idle());
+        m_serviceDay = KeptActions::Day{.running = std::move(entries.running), .today = std::move(entries.today)};
+        publishDay();
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -333,32 +376,27 @@ std::optional<QString> MenuBarController::failed(const QString &message)
     return message;
 }
 
-QCoro::Task<> MenuBarController::stopRunning(QString workspaceId, std::optional<AwayQuestion> away)
-{
-    const Lifetime::Watch alive = m_alive.watch();
-    if (!m_state.user()) {
-        // Asked for before the first load: learn who the user is.
-        co_await loadCycle(m_lifetime);
-        if (alive.ended())
-            throw Failure(endedText);
-        if (!m_state.user())
-            throw Failure(m_state.timerState().kind() == TimerState::Kind::Error ? m_state.timerState().message()
-                                                                                : TallivoError::notConfigured().description());
-    }
-    m_state.setTimerState(TimerState::loading());
-    TimeEntry stopped = away ? co_await m_service.stopTimerAt(workspaceId, m_state.user()->id, away->entryId,
-                                                              Instant::format(away->since), m_lifetime)
-                             : co_await m_service.stopTimer(workspaceId, m_state.user()->id, m_lifetime);
-    if (!alive.ended())
-        m_stopped = std::move(stopped);
-}
-
 std::optional<TimeEntry> MenuBarController::latestEnded() const
 {
     QList<TimeEntry> candidates = m_state.todayEntries();
     if (m_stopped)
         candidates.append(*m_stopped);
     return TimeEntry::latestEnded(candidates);
+}
+
+std::optional<QString> MenuBarController::settle(const KeptActions::Result &result)
+{
+    using Outcome = KeptActions::Result::Outcome;
+    switch (result.outcome) {
+    case Outcome::Done:
+    case Outcome::Kept:
+        ++m_actionsSucceeded;
+        return std::nullopt;
+    case Outcome::Refused:
+    case Outcome::Dropped:
+        break;
+    }
+    return failed(result.message);
 }
 
 QCoro::Task<std::optional<QString>> MenuBarController::start(std::optional<QString> description,
@@ -375,16 +413,25 @@ QCoro::Task<std::optional<QString>> MenuBarController::start(std::optional<QStri
             co_return workspace.failureText();
         co_return failed(workspace.failureText());
     }
+    if (!m_state.notice().isEmpty())
+        m_state.setNotice(QString()); // read until the next action
     m_state.setTimerState(TimerState::loading());
-    Outcome<TimeEntry> started =
-        co_await settled(m_service.startTimer(*workspace.value, description, projectId, billable, m_lifetime));
+    const KeptActions::Result result = co_await m_kept.submit(
+        KeptAction::start(Instant::now(), *workspace.value, description, projectId, billable));
     if (alive.ended())
         co_return endedText;
-    if (!started.succeeded())
-        co_return failed(started.failureText());
-    ++m_actionsSucceeded;
-    m_state.setTimerState(TimerState::running(std::move(*started.value)));
-    (void)loadCycle(m_lifetime);
+    const std::optional<QString> failure = settle(result);
+    if (failure)
+        co_return failure;
+    if (result.outcome == KeptActions::Result::Outcome::Done && result.entry) {
+        // The service's entry; the day follows with the load below.
+        m_state.setTimerState(TimerState::running(*result.entry));
+        (void)loadCycle(m_lifetime);
+    } else {
+        publishDay();
+        if (!m_serviceDay)
+            m_state.setTimerState(TimerState::running(*KeptActions::applied({}, m_kept.actions()).running));
+    }
     co_return std::nullopt;
 }
 
@@ -404,15 +451,43 @@ QCoro::Task<std::optional<QString>> MenuBarController::stopAction(Reload reload,
             co_return workspace.failureText();
         co_return failed(workspace.failureText());
     }
-    const Outcome<void> stopped = co_await settled(stopRunning(*workspace.value, std::move(away)));
+    // The entry the user sees running is the one the stop is for; one still
+    // kept to be started is stopped with its start.
+    std::optional<QString> entryId;
+    std::optional<TimeEntry> shown = m_state.timerState().isRunning()
+                                         ? std::optional<TimeEntry>(m_state.timerState().entry())
+                                         : std::nullopt;
+    if (away)
+        entryId = away->entryId;
+    else if (shown && !KeptActions::isKeptEntry(*shown))
+        entryId = shown->id;
+    const QString at = away ? Instant::format(away->since) : Instant::now();
+    if (!m_state.notice().isEmpty())
+        m_state.setNotice(QString()); // read until the next action
+    m_state.setTimerState(TimerState::loading());
+    const KeptActions::Result result =
+        co_await m_kept.submit(KeptAction::stop(at, *workspace.value, entryId, away.has_value()));
     if (alive.ended())
         co_return endedText;
-    if (!stopped.succeeded())
-        co_return failed(stopped.failureText());
-    ++m_actionsSucceeded;
-    m_state.setTimerState(TimerState::idle());
-    if (reload == Reload::After)
-        (void)loadCycle(m_lifetime);
+    if (const std::optional<QString> failure = settle(result))
+        co_return failure;
+    if (result.outcome == KeptActions::Result::Outcome::Done) {
+        if (result.entry)
+            m_stopped = result.entry;
+        m_state.setTimerState(TimerState::idle());
+        if (reload == Reload::After)
+            (void)loadCycle(m_lifetime);
+    } else {
+        // Kept: ended from the press on.
+        if (shown) {
+            TimeEntry ended = *shown;
+            ended.timeInterval.end = at;
+            m_stopped = std::move(ended);
+        }
+        publishDay();
+        if (!m_serviceDay)
+            m_state.setTimerState(TimerState::idle());
+    }
     co_return std::nullopt;
 }
 

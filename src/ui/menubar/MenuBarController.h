@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/KeptActions.h"
 #include "model/AppState.h"
 #include "model/TimeEntry.h"
 #include "model/Lifetime.h"
@@ -59,8 +60,10 @@ class MenuBarController : public QObject
 public:
     using Pauses = MenuBarPauses;
 
+    // `journalDirectory`: where the actions not yet answered are kept.
     MenuBarController(AppState &state, TallivoService &service, const KeychainService &keychain,
-                      Pauses pauses = {}, QObject *parent = nullptr);
+                      Pauses pauses = {}, QString journalDirectory = ActionJournal::defaultDirectory(),
+                      QObject *parent = nullptr);
     // Cancels every request still in flight; nothing more reaches the store.
     ~MenuBarController() override;
 
@@ -98,6 +101,11 @@ public:
     // Settles the store's question about time away: `stop` ends its entry at
     // the moment the absence began; otherwise nothing changes.
     void answerAway(bool stop);
+    // Forgets a kept action without sending it.
+    void dropUnsent(const QString &actionId);
+
+    // The actions kept until the service answers them.
+    [[nodiscard]] KeptActions &keptActions() { return m_kept; }
 
     // One load cycle; never fails (a failure becomes the store's error state).
     QCoro::Task<> loadData();
@@ -128,6 +136,8 @@ Q_SIGNALS:
     void firstAsked();
     // A load cycle has ended, whatever it found (the store holds it).
     void cycleEnded();
+    // An action sent late was dropped or changed: a sentence for the user.
+    void told(const QString &message);
 
 private:
     using CancellationPtr = std::shared_ptr<Cancellation>;
@@ -148,11 +158,13 @@ private:
     // The stored workspace for an action; throws what the keyring threw, or
     // TallivoError::notConfigured when none is stored.
     QCoro::Task<QString> actionWorkspace();
-    // Stops the running entry: the user's id from the store, or from a load
-    // cycle first when the store has none yet.
-    QCoro::Task<> stopRunning(QString workspaceId, std::optional<AwayQuestion> away);
     // The action's failure: into the store and out as actionFailed().
     std::optional<QString> failed(const QString &message);
+    // What an action ends with, from what became of it.
+    std::optional<QString> settle(const KeptActions::Result &result);
+    // The store's day: the service's as last read, with the kept actions.
+    void publishDay();
+    QCoro::Task<QString> userIdForActions();
 
     AppState &m_state;
     TallivoService &m_service;
@@ -167,6 +179,8 @@ private:
     CancellationPtr m_lifetime;                              // requests of the button tasks
     quint64 m_actionsSucceeded = 0;                          // starts and stops that succeeded
     std::optional<TimeEntry> m_stopped;                      // ended here, until a load brings the day
+    std::optional<KeptActions::Day> m_serviceDay;            // as the service listed it last
+    KeptActions m_kept;
     bool m_asked = false;                                    // the user asked for the tracker
     bool m_panelShown = false;
     bool m_backgroundAllowed = true;

@@ -372,12 +372,11 @@ void MenuBarControllerTest::shouldLoadTheUserBeforeAStop()
     f.standIn.setTimeEntries(todaysEntries(true));
     f.controller.stopTimer();
     QTRY_COMPARE(f.state.timerState(), TimerState::idle());
-    QTRY_VERIFY(f.standIn.requests().size() >= 5);
+    QTRY_VERIFY(f.standIn.requests().size() >= 3);
     QList<std::optional<Route>> routes;
-    for (const auto &request : f.standIn.requests().mid(0, 5))
+    for (const auto &request : f.standIn.requests().mid(0, 3))
         routes.append(request.route);
-    QCOMPARE(routes, (QList<std::optional<Route>>{Route::User, Route::Projects, Route::TimeEntries,
-                                                  Route::TimeEntries, Route::StopTimer}));
+    QCOMPARE(routes, (QList<std::optional<Route>>{Route::User, Route::TimeEntries, Route::StopTimer}));
 }
 
 void MenuBarControllerTest::shouldLetTheLastFinishingCycleDecide()
@@ -589,8 +588,8 @@ void MenuBarControllerTest::shouldContinueAnEntry_data()
     QTest::newRow("running: the stop first")
         << true << 0
         << QList<std::optional<Route>>{Route::TimeEntries, Route::StopTimer, Route::StartTimer, Route::User};
-    QTest::newRow("running, the stop fails: nothing starts")
-        << true << 500 << QList<std::optional<Route>>{Route::TimeEntries, Route::StopTimer};
+    QTest::newRow("running, the stop refused: nothing starts")
+        << true << 400 << QList<std::optional<Route>>{Route::TimeEntries, Route::StopTimer};
 }
 
 void MenuBarControllerTest::shouldContinueAnEntry()
@@ -621,7 +620,7 @@ void MenuBarControllerTest::shouldContinueAnEntry()
         seen.append(request.route);
     QCOMPARE(seen, routes);
     if (stopStatus) {
-        QCOMPARE(failure, std::optional<QString>(u"Server error: 500"_s));
+        QCOMPARE(failure, std::optional<QString>(u"Server error: 400"_s));
         QCOMPARE(failed.count(), 1);
         QTest::qWait(200);
         QCOMPARE(f.count(Route::StartTimer), qsizetype(0));
