@@ -81,6 +81,8 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     // Waking and the network are watched from the user's first look on.
     connect(m_controller.get(), &MenuBarController::firstAsked, m_sessionEvents.get(), &SessionEvents::start);
     connect(m_sessionEvents.get(), &SessionEvents::resumed, m_controller.get(), &MenuBarController::catchUp);
+    // The reminder is due by the wall clock, which ran on while asleep.
+    connect(m_sessionEvents.get(), &SessionEvents::resumed, m_reminder.get(), &TimerReminder::recompute);
     connect(m_sessionEvents.get(), &SessionEvents::networkReturned, m_controller.get(),
             &MenuBarController::catchUp);
     // With the panel open its error line says it.
@@ -88,6 +90,8 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
         if (!m_panel->isVisible())
             m_notifier->notify(message);
     });
+    // What became of an action sent late is told once, wherever the user is.
+    connect(m_controller.get(), &MenuBarController::told, m_notifier.get(), &DesktopNotifier::notify);
     // Ends the program at once, as the panel's Quit does.
     connect(m_trayMenu.get(), &TrayMenu::quitRequested, this, [] { QCoreApplication::quit(); });
     // Once start-up is over, so that the first opening of the panel starts

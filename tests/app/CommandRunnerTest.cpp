@@ -219,7 +219,8 @@ void CommandRunnerTest::shouldRunEachCommandOnItsOwn()
     QFETCH(QStringList, started);
 
     CommandFixture f(day, configured);
-    QCOMPARE(f.run(arguments), exitStatus);
+    const int status = f.run(arguments);
+    QVERIFY2(status == exitStatus, qPrintable(u"exit %1: %2"_s.arg(status).arg(f.err.join(u" | "_s))));
     // A running entry's time goes on while the command runs (slowly, under
     // the sanitizers): up to five seconds more is the same answer.
     static const QRegularExpression elapsed(u"^(\\d+):(\\d\\d) "_s);

@@ -524,13 +524,15 @@ void TallivoMenuAppTest::shouldLookAgainAfterWaking()
     QTest::qWait(200);
     f.standIn.clearRequests();
 
-    // The computer slept with the panel closed and woke: one load cycle.
+    // The computer slept with the panel closed and woke: one look at the
+    // entries, a few random seconds later (the user and the projects were
+    // asked for a moment ago).
     QVERIFY(login.prepareForSleep(true));
     QTest::qWait(200);
     QVERIFY(f.standIn.requests().isEmpty());
     QVERIFY(login.prepareForSleep(false));
-    QTRY_COMPARE(f.standIn.requests().size(), 3);
-    QCOMPARE(f.standIn.requests().at(0).route, std::optional(Route::User));
+    QTRY_COMPARE_WITH_TIMEOUT(f.standIn.requests().size(), 1, 20000);
+    QCOMPARE(f.standIn.requests().at(0).route, std::optional(Route::TimeEntries));
 }
 
 void TallivoMenuAppTest::shouldWatchForAbsencesWhileATimerRuns()

@@ -141,10 +141,24 @@ void CommandEndpoint::answerLater(Action action, QVariantMap options)
 QCoro::Task<> CommandEndpoint::answer(QDBusMessage call, QDBusConnection bus, Action action, QVariantMap options)
 {
     const Lifetime::Watch alive = m_alive.watch();
+    co_await m_actions.take();
+    if (alive.ended())
+        co_return;
     const std::optional<QString> failure = co_await perform(action, std::move(options));
     if (alive.ended())
         co_return;
-    bus.send(failure ? call.createErrorReply(errorName.toString(), *failure) : call.createReply());
+    m_actions.pass();
+    if (failure)
+        bus.send(call.createErrorReply(errorName.toString(), *failure));
+    else if (!m_state.unsentActions().isEmpty())
+        bus.send(call.createReply(QVariant(keptText())));
+    else
+        bus.send(call.createReply());
+}
+
+QString CommandEndpoint::keptText()
+{
+    return u"The service did not answer: the action is kept and will be sent when it does"_s;
 }
 
 QCoro::Task<std::optional<QString>> CommandEndpoint::perform(Action action, QVariantMap options)

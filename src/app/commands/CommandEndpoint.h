@@ -2,6 +2,7 @@
 
 #include "StatusReport.h"
 #include "model/Lifetime.h"
+#include "model/Turns.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -25,9 +26,11 @@ class TimerTick;
 // the session bus at /com/tallivo/TallivoMenu/Commands (interface
 // com.tallivo.TallivoMenu.Commands, on the program's well-known name) and go
 // through the panel's controller, so the bar, the menu and the panel change at
-// once. Each call is answered when its action has ended: an empty reply for
-// success, the error com.tallivo.TallivoMenu.Error.Failed with the user's
-// text otherwise.
+// once. The actions run one at a time in the order they came, so that a
+// second toggle sees the first one's result. Each call is answered when its
+// action has ended: an empty reply for success (or one text, when the action
+// is kept until the service answers), the error
+// com.tallivo.TallivoMenu.Error.Failed with the user's text otherwise.
 //
 // Status() answers from the store, which follows the service; only a program
 // that has not looked yet loads first. Follow() sends the caller
@@ -52,6 +55,9 @@ public:
     ~CommandEndpoint() override;
 
     [[nodiscard]] bool registerOn(QDBusConnection bus);
+
+    // What a command says (on its standard error) when its action is kept.
+    [[nodiscard]] static QString keptText();
 
     // The status now, from the store.
     [[nodiscard]] StatusReport status() const;
@@ -97,5 +103,6 @@ private:
     QDBusServiceWatcher *m_followerWatch = nullptr;
     QStringList m_followers;
     std::optional<StatusReport> m_lastSent;
+    Turns m_actions; // one action at a time: the next one sees the last one's result
     Lifetime m_alive;
 };

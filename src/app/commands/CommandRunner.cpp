@@ -3,6 +3,7 @@
 #include "CommandEndpoint.h"
 #include "app/SingleInstance.h"
 #include "model/Failure.h"
+#include "model/Instant.h"
 #include "service/TallivoError.h"
 #include "service/TallivoService.h"
 #include "storage/KeychainService.h"
@@ -69,6 +70,17 @@ Q_SIGNALS:
 private:
     bool m_armed = false;
 };
+
+// The user's id, asked for once per command.
+QCoro::Task<QString> currentUserId(TallivoService *service, std::shared_ptr<std::optional<QString>> known)
+{
+    if (!*known) {
+        const TallivoUser user = co_await service->getCurrentUser();
+        *known = user.id;
+    }
+    QString id = **known; // a copy: the task moves what it returns
+    co_return id;
+}
 
 QDBusMessage commandCall(const QString &method)
 {
@@ -145,6 +157,9 @@ QCoro::Task<int> CommandRunner::runRemotely(Command command)
                            : u"TallivoMenu did not answer: %1"_s.arg(reply.errorMessage()));
     if (command.kind == Command::Kind::Status)
         co_return print(StatusReport::fromMap(qdbus_cast<QVariantMap>(reply.arguments().value(0))), command.format);
+    // The action is kept until the service answers.
+    if (const QString note = reply.arguments().value(0).toString(); !note.isEmpty())
+        m_output.err(note);
     co_return 0;
 }
 
@@ -159,6 +174,12 @@ QCoro::Task<int> CommandRunner::runHere(Command command)
         if (!stored.apiKey || !stored.workspaceId)
             co_return fail(TallivoError::notConfigured().description());
         const QString workspaceId = *stored.workspaceId;
+        // The same journal as the program's: what is kept from an earlier
+        // command or a program that went goes first, and this action is kept
+        // too when the service does not answer.
+        auto userId = std::make_shared<std::optional<QString>>();
+        KeptActions kept(ActionJournal(), m_service(),
+                         [service = &m_service(), userId] { return currentUserId(service, userId); });
         switch (command.kind) {
         case Command::Kind::Start: {
             std::optional<QString> projectId;
@@ -169,31 +190,28 @@ QCoro::Task<int> CommandRunner::runHere(Command command)
             }
             const std::optional<QString> description =
                 command.description && !command.description->isEmpty() ? command.description : std::nullopt;
-            (void)co_await m_service().startTimer(workspaceId, description, projectId, false);
-            co_return 0;
+            co_return ended(co_await kept.submit(
+                KeptAction::start(Instant::now(), workspaceId, description, projectId, false)));
         }
-        case Command::Kind::Stop: {
-            const TallivoUser user = co_await m_service().getCurrentUser();
-            (void)co_await m_service().stopTimer(workspaceId, user.id);
-            co_return 0;
-        }
+        case Command::Kind::Stop:
+            co_return ended(co_await kept.submit(KeptAction::stop(Instant::now(), workspaceId, std::nullopt)));
         case Command::Kind::Continue:
         case Command::Kind::Toggle: {
-            const TallivoUser user = co_await m_service().getCurrentUser();
-            const TallivoService::TodayAndRunning entries =
-                co_await m_service().getTodayAndRunningEntries(workspaceId, user.id);
+            // Chosen by what the service holds, once what is kept has gone.
+            (void)co_await kept.drain();
+            const TallivoService::TodayAndRunning entries = co_await m_service().getTodayAndRunningEntries(
+                workspaceId, co_await currentUserId(&m_service(), userId));
             if (entries.running) {
                 if (command.kind == Command::Kind::Continue)
                     co_return fail(u"A timer is already running"_s);
-                (void)co_await m_service().stopTimer(workspaceId, user.id);
-                co_return 0;
+                co_return ended(co_await kept.submit(
+                    KeptAction::stop(Instant::now(), workspaceId, entries.running->id)));
             }
             const std::optional<TimeEntry> latest = TimeEntry::latestEnded(entries.today);
             if (!latest)
                 co_return fail(u"No entry of today to continue"_s);
-            (void)co_await m_service().startTimer(workspaceId, latest->description, latest->projectId,
-                                                latest->billable);
-            co_return 0;
+            co_return ended(co_await kept.submit(KeptAction::start(Instant::now(), workspaceId, latest->description,
+                                                                   latest->projectId, latest->billable)));
         }
         case Command::Kind::Show:
         case Command::Kind::Status:
@@ -322,6 +340,22 @@ bool CommandRunner::printLine(const StatusReport &report, Command::Format format
         return m_output.out(report.polybar());
     }
     return false;
+}
+
+int CommandRunner::ended(const KeptActions::Result &result)
+{
+    using Outcome = KeptActions::Result::Outcome;
+    switch (result.outcome) {
+    case Outcome::Done:
+        return 0;
+    case Outcome::Kept:
+        m_output.err(CommandEndpoint::keptText());
+        return 0;
+    case Outcome::Refused:
+    case Outcome::Dropped:
+        break;
+    }
+    return fail(result.message);
 }
 
 int CommandRunner::fail(const QString &message)

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "StatusReport.h"
+#include "journal/KeptActions.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -19,7 +20,10 @@ class TallivoService;
 //
 // With the program running (its name on the session bus), the command goes to
 // it (CommandEndpoint) and makes no request of its own. Without it, the
-// command does its job itself: the keyring, then one to three requests.
+// command does its job itself: the keyring, then one to three requests, its
+// action going through the journal the program keeps as well (KeptActions):
+// when the service does not answer, the action is kept, the command says so
+// on `err` and exits 0, and whichever runs next sends it.
 //
 // `status --follow` (a bar's module) follows the program while it runs (its
 // StatusChanged, a line within a moment of each change) and the service by
@@ -72,6 +76,8 @@ private:
     int print(const StatusReport &report, Command::Format format);
     bool printLine(const StatusReport &report, Command::Format format);
     int fail(const QString &message);
+    // The exit status of a kept action's end, said on `err` unless it was done.
+    int ended(const KeptActions::Result &result);
 
     std::function<TallivoService &()> m_service;
     const KeychainService &m_keychain;

@@ -5,6 +5,7 @@
 #include "model/Failure.h"
 #include "model/Outcome.h"
 #include "service/Cancellation.h"
+#include "service/FailureClass.h"
 #include "service/TallivoError.h"
 #include "service/TallivoService.h"
 #include "service/TransferError.h"
@@ -13,6 +14,8 @@
 #include <QCoro/QCoroSignal>
 
 #include <chrono>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 // Whether `failure` is an `Error` for which `test` holds.
@@ -78,6 +81,16 @@ MenuBarController::MenuBarController(AppState &state, TallivoService &service,
     , m_pauses(pauses)
     , m_lifetime(Cancellation::create())
     , m_kept(ActionJournal(std::move(journalDirectory)), service, [this] { return userIdForActions(); })
+    , m_policy(FollowPolicy::Pauses{.running = pauses.background,
+                                    .idle = pauses.idleBackground,
+                                    .jitter = 0.25,
+                                    .firstBackoff = pauses.firstBackoff,
+                                    .maxBackoff = pauses.maxBackoff,
+                                    .askedMin = std::chrono::minutes(1),
+                                    .askedMax = std::chrono::hours(1),
+                                    .tooManyDefault = std::chrono::minutes(1),
+                                    .catchUpMin = pauses.catchUpMin,
+                                    .catchUpMax = pauses.catchUpMax})
 {
     connect(&m_kept, &KeptActions::changed, this, [this] {
         QStringList ids;
@@ -93,8 +106,12 @@ MenuBarController::MenuBarController(AppState &state, TallivoService &service,
         Q_EMIT told(message);
     });
     m_background.setSingleShot(true);
-    m_background.setInterval(m_pauses.background);
     connect(&m_background, &QTimer::timeout, this, [this] { (void)backgroundCycle(); });
+    m_catchUp.setSingleShot(true);
+    connect(&m_catchUp, &QTimer::timeout, this, [this] {
+        if (m_cyclesUnderWay == 0)
+            (void)loadCycle(m_lifetime, Look::Background);
+    });
 }
 
 MenuBarController::~MenuBarController()
@@ -155,13 +172,20 @@ void MenuBarController::menuOpened()
         return;
     if (m_sinceCycleStarted.isValid() && m_sinceCycleStarted.elapsed() < m_pauses.fresh.count())
         return;
-    (void)backgroundCycle();
+    // The user's own look: at once, and whole.
+    if (m_cyclesUnderWay == 0)
+        (void)loadCycle(m_lifetime, Look::Whole);
 }
 
 void MenuBarController::catchUp()
 {
-    if (m_asked && (m_backgroundAllowed || m_panelShown))
-        (void)backgroundCycle();
+    if (!m_asked || !(m_backgroundAllowed || m_panelShown))
+        return;
+    // A wake and the network's return, which often come together, make one
+    // cycle; none while the service asked to wait.
+    const std::optional<std::chrono::milliseconds> pause = m_policy.catchUpPause();
+    if (pause && !m_catchUp.isActive())
+        m_catchUp.start(*pause);
 }
 
 void MenuBarController::refresh()
@@ -209,8 +233,10 @@ void MenuBarController::dropUnsent(const QString &actionId)
 
 QCoro::Task<QString> MenuBarController::userIdForActions()
 {
-    if (m_state.user())
-        co_return m_state.user()->id;
+    if (m_state.user()) {
+        QString id = m_state.user()->id; // a copy: the task moves what it returns
+        co_return id;
+    }
     // Asked for before the first load: learn who the user is.
     TallivoUser user = co_await m_service.getCurrentUser(m_lifetime);
     co_return user.id;
@@ -243,7 +269,7 @@ QCoro::Task<> MenuBarController::freshen(std::chrono::milliseconds maxAge)
     co_await loadCycle(m_lifetime);
 }
 
-QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
+QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation, Look look)
 {
     const Lifetime::Watch alive = m_alive.watch();
     ++m_cyclesUnderWay;
@@ -286,21 +312,29 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
     TallivoService &service = m_service;
     std::exception_ptr failure;
     try {
-        // What is kept goes first: the lists below then hold it.
-        if (!m_kept.isEmpty()) {
-            (void)co_await m_kept.drain();
+        // What is kept goes first (the journal is read at the first cycle):
+        // the lists below then hold it.
+        (void)co_await m_kept.drain();
+        if (alive.ended())
+            co_return;
+        // The user and the projects seldom change: the closed panel asks for
+        // them every half hour.
+        const bool whole = look == Look::Whole || !m_state.user() || !m_sinceUserAndProjects.isValid() ||
+                           m_sinceUserAndProjects.elapsed() >= m_pauses.userAndProjects.count();
+        std::optional<TallivoUser> user;
+        std::optional<QList<Project>> projects;
+        if (whole) {
+            user = co_await service.getCurrentUser(cancellation);
+            if (alive.ended())
+                co_return;
+            projects = co_await service.getProjects(*workspaceId, cancellation);
             if (alive.ended())
                 co_return;
         }
-        TallivoUser user = co_await service.getCurrentUser(cancellation);
-        if (alive.ended())
-            co_return;
-        QList<Project> projects = co_await service.getProjects(*workspaceId, cancellation);
-        if (alive.ended())
-            co_return;
+        const QString userId = user ? user->id : m_state.user()->id;
         const quint64 actionsAtListRequest = m_actionsSucceeded;
         TallivoService::TodayAndRunning entries =
-            co_await service.getTodayAndRunningEntries(*workspaceId, user.id, cancellation);
+            co_await service.getTodayAndRunningEntries(*workspaceId, userId, cancellation);
         if (alive.ended())
             co_return;
         // A list asked for before a start or stop succeeded would put back what
@@ -311,8 +345,16 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
         // One uninterrupted step: nothing else runs on this thread meanwhile.
         // The running entry comes from the whole list, so a timer started
         // before midnight still shows as running.
-        m_state.setUser(std::move(user));
-        m_state.setProjects(std::move(projects));
+        if (user) {
+            m_state.setUser(std::move(user));
+            m_state.setProjects(*std::move(projects));
+            m_sinceUserAndProjects.start();
+        }
+        m_policy.succeeded();
+        m_sinceLearned.start();
+        m_staleSince.reset();
+        if (!m_state.staleNote().isEmpty())
+            m_state.setStaleNote(QString());
         m_stopped.reset(); // the list was asked for after the stop: it tells
         m_serviceDay = KeptActions::Day{.running = std::move(entries.running), .today = std::move(entries.today)};
         publishDay();
@@ -322,9 +364,36 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation)
     }
     if (alive.ended() || wasCutShort(failure, *cancellation))
         co_return;
+    m_policy.failed(retryAfter(failure), failureIs<TallivoError>(failure, [](const TallivoError &error) {
+                        return error.kind() == TallivoError::Kind::ServerError && error.status() == 429;
+                    }));
     if (m_actionsSucceeded != actionsAtStart)
         co_return;
+    if (look == Look::Background && keepThroughFailure(failure))
+        co_return;
     m_state.setTimerState(TimerState::error(describeFailure(failure)));
+}
+
+bool MenuBarController::keepThroughFailure(const std::exception_ptr &failure)
+{
+    // A wrong key or a refused request will not mend itself: that shows.
+    if (classifyFailure(failure) != FailureClass::Retry || !m_serviceDay || !m_sinceLearned.isValid() ||
+        m_sinceLearned.elapsed() >= m_pauses.staleLimit.count())
+        return false;
+    if (!m_staleSince)
+        m_staleSince = QDateTime::currentDateTime();
+    const QString since = m_staleSince->toString(u"HH:mm"_s);
+    QString note;
+    if (const std::optional<std::chrono::milliseconds> wait = m_policy.askedWait())
+        note = u"The service asked to wait until %1"_s.arg(
+            QDateTime::currentDateTime().addMSecs(wait->count()).toString(u"HH:mm"_s));
+    else
+        note = u"Could not update since %1: %2"_s.arg(since, describeFailure(failure));
+    if (note != m_state.staleNote())
+        m_state.setStaleNote(note);
+    // The day as last learned, with what the user did since.
+    publishDay();
+    return true;
 }
 
 QCoro::Task<> MenuBarController::refreshLoop(CancellationPtr cancellation)
@@ -348,7 +417,7 @@ QCoro::Task<> MenuBarController::backgroundCycle()
     // One cycle at a time is enough to catch up.
     if (m_cyclesUnderWay > 0)
         co_return;
-    co_await loadCycle(m_lifetime);
+    co_await loadCycle(m_lifetime, Look::Background);
 }
 
 void MenuBarController::scheduleBackground()
@@ -358,7 +427,7 @@ void MenuBarController::scheduleBackground()
         return;
     }
     if (m_cyclesUnderWay == 0)
-        m_background.start();
+        m_background.start(m_policy.nextPause(m_state.timerState().isRunning()));
 }
 
 QCoro::Task<QString> MenuBarController::actionWorkspace()

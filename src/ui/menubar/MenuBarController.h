@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FollowPolicy.h"
 #include "journal/KeptActions.h"
 #include "model/AppState.h"
 #include "model/TimeEntry.h"
@@ -25,8 +26,23 @@ struct MenuBarPauses
 {
     // Between the load cycles of an open panel while a timer runs.
     std::chrono::milliseconds refresh{1000};
-    // Between the load cycles while the panel is closed.
+    // Between the load cycles while the panel is closed and a timer runs
+    // (±25 %), and while none runs.
     std::chrono::milliseconds background{60'000};
+    std::chrono::milliseconds idleBackground{300'000};
+    // After a wake or the network's return, a random wait in this range.
+    std::chrono::milliseconds catchUpMin{2000};
+    std::chrono::milliseconds catchUpMax{15'000};
+    // After the n-th failed cycle of the closed panel in a row, a random
+    // wait between half and all of firstBackoff × 2ⁿ, at most maxBackoff.
+    std::chrono::milliseconds firstBackoff{15'000};
+    std::chrono::milliseconds maxBackoff{900'000};
+    // The user and the projects are asked again by the closed panel's
+    // cycles at most this often (the panel and the menu ask each time).
+    std::chrono::milliseconds userAndProjects{1'800'000};
+    // Failed cycles of the closed panel keep showing what was last learned,
+    // up to this long; then the error shows.
+    std::chrono::milliseconds staleLimit{900'000};
     // A cycle that started less than this ago is fresh enough for an
     // opening of the item's menu.
     std::chrono::milliseconds fresh{5000};
@@ -43,9 +59,14 @@ struct MenuBarPauses
 //   then, after every pause (a second), another one while a timer runs.
 //   Hiding the panel cancels the loop; a cycle cut short by that writes
 //   nothing;
-// - while the panel is closed, a load cycle every background pause (a minute)
-//   while credentials are stored, and at once when the computer wakes or the
-//   network comes back (catchUp());
+// - while the panel is closed, a load cycle every background pause while
+//   credentials are stored (FollowPolicy: a minute while a timer runs, five
+//   while none does, backing off after failures and waiting as long as the
+//   service asks), and a few random seconds after the computer wakes or the
+//   network comes back (catchUp()). These cycles ask for the user and the
+//   projects only every half hour. One that fails keeps what the store shows
+//   and says in staleNote() since when it could not update; the error shows
+//   only once nothing was learned for a quarter of an hour;
 // - opening the item's menu runs a cycle unless one started a moment ago.
 // Tasks may overlap; the one that finishes last decides what the store shows,
 // except that a cycle whose entries were asked for before a start or stop
@@ -142,7 +163,15 @@ Q_SIGNALS:
 private:
     using CancellationPtr = std::shared_ptr<Cancellation>;
 
-    QCoro::Task<> loadCycle(CancellationPtr cancellation);
+    enum class Look
+    {
+        Whole,      // the user, the projects and the entries
+        Background, // the closed panel's: the entries, the rest when due
+    };
+    QCoro::Task<> loadCycle(CancellationPtr cancellation, Look look = Look::Whole);
+    // A failed cycle of the closed panel: true when the store keeps showing
+    // what it knew (with a note), false when the error is to show.
+    bool keepThroughFailure(const std::exception_ptr &failure);
     QCoro::Task<> refreshLoop(CancellationPtr cancellation);
     enum class Reload
     {
@@ -187,5 +216,10 @@ private:
     int m_cyclesUnderWay = 0;
     QElapsedTimer m_sinceCycleStarted;
     QTimer m_background; // the next cycle of the closed panel
+    QTimer m_catchUp;    // a wake's or the network's cycle, a moment later
+    FollowPolicy m_policy;
+    QElapsedTimer m_sinceLearned;        // since a cycle last succeeded
+    QElapsedTimer m_sinceUserAndProjects; // since the user and projects were last asked for
+    std::optional<QDateTime> m_staleSince; // the first failure of a run of them
     Lifetime m_alive;                                        // tasks watch it end
 };

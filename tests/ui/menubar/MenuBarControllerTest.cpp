@@ -494,7 +494,12 @@ void MenuBarControllerTest::shouldFollowTheServiceWhileThePanelIsClosed()
 {
     ControllerFixture f;
     MenuBarController controller{f.state, *f.client, f.keychain,
-                                 MenuBarPauses{.refresh = refreshPause, .background = 300ms}};
+                                 MenuBarPauses{.refresh = refreshPause,
+                                               .background = 300ms,
+                                               .idleBackground = 300ms,
+                                               .catchUpMin = 0ms,
+                                               .catchUpMax = 50ms,
+                                               .firstBackoff = 100ms}};
     QSignalSpy asked(&controller, &MenuBarController::firstAsked);
 
     // Nothing before the user first asks, however long the program runs.
@@ -515,9 +520,18 @@ void MenuBarControllerTest::shouldFollowTheServiceWhileThePanelIsClosed()
     f.standIn.setTimeEntries(todaysEntries(false));
     QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::idle(), 3000);
 
-    // A failed cycle shows as the error state and the next one mends it.
-    f.standIn.script(Route::User, {.status = 500});
-    QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::error(u"Server error: 500"_s), 3000);
+    // A failed cycle keeps what the store knew and says since when it could
+    // not update; the next one mends it.
+    f.standIn.script(Route::TimeEntries, {.status = 503});
+    QTRY_VERIFY_WITH_TIMEOUT(f.state.staleNote().startsWith(u"Could not update since "_s), 3000);
+    QVERIFY(f.state.staleNote().endsWith(u": Server error: 503"_s));
+    QCOMPARE(f.state.timerState(), TimerState::idle());
+    f.standIn.clearScripts();
+    QTRY_VERIFY_WITH_TIMEOUT(f.state.staleNote().isEmpty(), 3000);
+    QCOMPARE(f.state.timerState(), TimerState::idle());
+    // A wrong key will not mend itself: that shows at once.
+    f.standIn.script(Route::TimeEntries, {.status = 401});
+    QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::error(u"Invalid API key"_s), 3000);
     f.standIn.clearScripts();
     QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::idle(), 3000);
 
@@ -537,7 +551,11 @@ void MenuBarControllerTest::shouldLookAgainWhenAskedAfterAWhile()
 {
     ControllerFixture f;
     MenuBarController controller{f.state, *f.client, f.keychain,
-                                 MenuBarPauses{.refresh = refreshPause, .background = 1h, .fresh = 600ms}};
+                                 MenuBarPauses{.refresh = refreshPause,
+                                               .background = 1h,
+                                               .catchUpMin = 0ms,
+                                               .catchUpMax = 50ms,
+                                               .fresh = 600ms}};
     // The menu's opening is the user asking: a cycle.
     controller.menuOpened();
     QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1));
@@ -557,7 +575,12 @@ void MenuBarControllerTest::shouldSendNothingWhileClosedWithTheBackgroundCycleOf
 {
     ControllerFixture f;
     MenuBarController controller{f.state, *f.client, f.keychain,
-                                 MenuBarPauses{.refresh = refreshPause, .background = 300ms, .fresh = 100ms}};
+                                 MenuBarPauses{.refresh = refreshPause,
+                                               .background = 300ms,
+                                               .idleBackground = 300ms,
+                                               .catchUpMin = 0ms,
+                                               .catchUpMax = 50ms,
+                                               .fresh = 100ms}};
     controller.setBackgroundAllowed(false);
     controller.panelShown();
     QTRY_COMPARE(f.state.timerState(), TimerState::idle());
