@@ -107,6 +107,7 @@ private Q_SLOTS:
     void shouldFollowTheServiceWhileThePanelIsClosed();
     void shouldLookAgainWhenAskedAfterAWhile();
     void shouldSendNothingWhileClosedWithTheBackgroundCycleOff();
+    void shouldShowActionsKeptWhileTheServiceIsDown();
     void shouldContinueAnEntry_data();
     void shouldContinueAnEntry();
 };
@@ -599,6 +600,59 @@ void MenuBarControllerTest::shouldSendNothingWhileClosedWithTheBackgroundCycleOf
     QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1));
     controller.setBackgroundAllowed(true);
     QTRY_VERIFY_WITH_TIMEOUT(f.count(Route::TimeEntries) >= 2, 3000);
+}
+
+void MenuBarControllerTest::shouldShowActionsKeptWhileTheServiceIsDown()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    f.load();
+    QVERIFY(f.standIn.setRefusing(true));
+
+    // The away answer, a start and its stop, all while the service is down:
+    // each shows as done at once, and is said to wait.
+    const QDateTime awaySince = QDateTime::currentDateTimeUtc().addSecs(-120);
+    f.state.setAwayQuestion(AwayQuestion{.entryId = u"running"_s, .since = awaySince,
+                                         .until = QDateTime::currentDateTimeUtc()});
+    f.controller.answerAway(true);
+    QTRY_COMPARE(f.state.timerState(), TimerState::idle());
+    QCOMPARE(f.state.unsentActions().size(), 1);
+    f.controller.setDescription(u"Offline <b>work</b>"_s);
+    f.controller.startTimer();
+    QTRY_VERIFY(f.state.timerState().isRunning());
+    QCOMPARE(f.state.timerState().entry().description, std::optional<QString>(u"Offline <b>work</b>"_s));
+    QVERIFY(f.state.timerState().entry().elapsedSeconds() <= 2); // runs from the press
+    const auto stopped = awaitTask(f.controller.stop());
+    QVERIFY(stopped.value);
+    QCOMPARE(*stopped.value, std::optional<QString>());
+    QCOMPARE(f.state.timerState(), TimerState::idle());
+    QCOMPARE(f.state.unsentActions().size(), 3);
+    QCOMPARE(f.state.todayEntries().first().description, std::optional<QString>(u"Offline <b>work</b>"_s));
+
+    // A look while it is still down changes nothing of that.
+    f.controller.refresh();
+    QTest::qWait(300);
+    QCOMPARE(f.state.unsentActions().size(), 3);
+
+    // Back: the next cycle sends them in order, each once.
+    QVERIFY(f.standIn.setRefusing(false));
+    f.standIn.clearRequests();
+    f.load();
+    QVERIFY(f.state.unsentActions().isEmpty());
+    QCOMPARE(f.count(Route::StopTimer), qsizetype(1));
+    QCOMPARE(f.count(Route::StartTimer), qsizetype(1));
+    const QJsonArray entries = f.standIn.timeEntries();
+    const auto interval = [&entries](const QString &id) {
+        for (const QJsonValue &value : entries) {
+            if (value[u"id"_s].toString() == id)
+                return value[u"timeInterval"_s].toObject();
+        }
+        return QJsonObject();
+    };
+    QCOMPARE(interval(u"running"_s).value(u"end"_s).toString(), Instant::format(awaySince));
+    QCOMPARE(entries.size(), 4);
+    QVERIFY(!entries.first()[u"timeInterval"_s][u"end"_s].isNull()); // the start went out with its end
+    QCOMPARE(f.state.timerState(), TimerState::idle());
 }
 
 void MenuBarControllerTest::shouldContinueAnEntry_data()
