@@ -5,6 +5,7 @@
 #include "app/TallivoMenuApp.h"
 #include "app/commands/CommandEndpoint.h"
 #include "app/commands/CommandRunner.h"
+#include "journal/ActionJournal.h"
 #include "app/tray/MenuBarLabel.h"
 #include "model/Instant.h"
 #include "ui/menubar/MenuBarController.h"
@@ -142,6 +143,7 @@ class CommandRunnerTest : public QObject
 private Q_SLOTS:
     void shouldRunEachCommandOnItsOwn_data();
     void shouldRunEachCommandOnItsOwn();
+    void shouldKeepWhatTheServiceDidNotAnswer();
     void shouldSendCommandsToTheRunningProgram();
     void shouldFollowTheRunningProgramWithoutRequests();
     void shouldFollowTheProgramAsItComesAndGoes();
@@ -205,6 +207,27 @@ void CommandRunnerTest::shouldRunEachCommandOnItsOwn_data()
     QTest::newRow("toggle, running: stops")
         << QStringList{u"toggle"_s} << Day::Running << true << 0 << QString() << QString()
         << Routes{Route::User, Route::TimeEntries, Route::TimeEntries, Route::StopTimer} << none;
+}
+
+void CommandRunnerTest::shouldKeepWhatTheServiceDidNotAnswer()
+{
+    // No program runs: the command keeps its action in the journal, says so
+    // and succeeds; the next command sends it first.
+    CommandFixture f(Day::Idle);
+    QVERIFY(f.standIn.setRefusing(true));
+    QCOMPARE(f.run({u"start"_s, u"Offline"_s}), 0);
+    QCOMPARE(f.err, QStringList{CommandEndpoint::keptText()});
+    QCOMPARE(ActionJournal().read().actions.size(), 1);
+
+    QVERIFY(f.standIn.setRefusing(false));
+    f.err.clear();
+    QCOMPARE(f.run({u"stop"_s}), 0);
+    QVERIFY(f.err.isEmpty());
+    QVERIFY(ActionJournal().read().actions.isEmpty());
+    const QJsonObject made = f.standIn.timeEntries().first().toObject();
+    QCOMPARE(made.value(u"description"_s).toString(), u"Offline"_s);
+    QVERIFY(!made.value(u"timeInterval"_s).toObject().value(u"end"_s).isNull());
+    QCOMPARE(f.routes().count(Route::StartTimer), 1);
 }
 
 void CommandRunnerTest::shouldRunEachCommandOnItsOwn()
