@@ -45,7 +45,7 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     , m_settingsController(std::make_unique<SettingsController>(m_appState, service, keychain))
     , m_settings(std::make_unique<SettingsView>(*m_settingsController))
     , m_panel(std::make_unique<MenuBarView>(m_appState, *m_controller, [this] { openSettings(); }))
-    , m_sessionEvents(std::make_unique<SessionEvents>(systemBus))
+    , m_sessionEvents(std::make_unique<SessionEvents>(systemBus, bus))
     , m_notifier(std::make_unique<DesktopNotifier>(bus))
     , m_commands(std::make_unique<CommandEndpoint>(m_appState, m_timerTick, *m_controller, [this] { showPanel(); }))
     , m_reminder(std::make_unique<TimerReminder>(m_appState, *m_preferences, *m_notifier))
@@ -81,6 +81,9 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     // Waking and the network are watched from the user's first look on.
     connect(m_controller.get(), &MenuBarController::firstAsked, m_sessionEvents.get(), &SessionEvents::start);
     connect(m_sessionEvents.get(), &SessionEvents::resumed, m_controller.get(), &MenuBarController::catchUp);
+    // Nobody looks while the screen is locked or the computer sleeps.
+    connect(m_sessionEvents.get(), &SessionEvents::unwatchedChanged, m_controller.get(),
+            &MenuBarController::setUnwatched);
     // The reminder is due by the wall clock, which ran on while asleep.
     connect(m_sessionEvents.get(), &SessionEvents::resumed, m_reminder.get(), &TimerReminder::recompute);
     connect(m_sessionEvents.get(), &SessionEvents::networkReturned, m_controller.get(),

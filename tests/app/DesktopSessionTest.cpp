@@ -39,6 +39,7 @@ class DesktopSessionTest : public QObject
 
 private Q_SLOTS:
     void shouldHearTheWakeFromLogindOnly();
+    void shouldTellWhenNobodyLooks();
     void shouldTellTheNetworksReturn_data();
     void shouldTellTheNetworksReturn();
     void shouldHearTheNetworkFromNetworkManagerOnly();
@@ -67,6 +68,38 @@ void DesktopSessionTest::shouldHearTheWakeFromLogindOnly()
     QCOMPARE(resumed.count(), 0);
     QVERIFY(login.prepareForSleep(false));
     QTRY_COMPARE(resumed.count(), 1);
+}
+
+void DesktopSessionTest::shouldTellWhenNobodyLooks()
+{
+    TestLogin login;
+    QVERIFY(login.registered());
+    TestScreenLock lock;
+    QVERIFY(lock.registered());
+    SessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    QSignalSpy unwatched(&events, &SessionEvents::unwatchedChanged);
+    events.start();
+
+    // Locked, then asleep while locked, awake and still locked, unlocked:
+    // one span of nobody looking.
+    QVERIFY(lock.setLocked(true));
+    QTRY_COMPARE(unwatched.count(), 1);
+    QCOMPARE(unwatched.last().first().toBool(), true);
+    QVERIFY(login.prepareForSleep(true));
+    QVERIFY(login.prepareForSleep(false));
+    QTest::qWait(200);
+    QCOMPARE(unwatched.count(), 1);
+    QVERIFY(lock.setLocked(false));
+    QTRY_COMPARE(unwatched.count(), 2);
+    QCOMPARE(unwatched.last().first().toBool(), false);
+
+    // Asleep without a lock: from the sleep to the wake.
+    QVERIFY(login.prepareForSleep(true));
+    QTRY_COMPARE(unwatched.count(), 3);
+    QCOMPARE(unwatched.last().first().toBool(), true);
+    QVERIFY(login.prepareForSleep(false));
+    QTRY_COMPARE(unwatched.count(), 4);
+    QCOMPARE(unwatched.last().first().toBool(), false);
 }
 
 void DesktopSessionTest::shouldTellTheNetworksReturn_data()

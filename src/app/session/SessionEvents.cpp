@@ -4,9 +4,10 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-SessionEvents::SessionEvents(const QDBusConnection &systemBus, QObject *parent)
+SessionEvents::SessionEvents(const QDBusConnection &systemBus, const QDBusConnection &sessionBus, QObject *parent)
     : QObject(parent)
     , m_systemBus(systemBus)
+    , m_sessionBus(sessionBus)
 {}
 
 void SessionEvents::start()
@@ -28,10 +29,33 @@ void SessionEvents::start()
                              u"StateChanged"_s, this, SLOT(onNetworkStateChanged(uint))))
         qCInfo(lcService)
             << "the network's return goes unnoticed: no NetworkManager signals on the system bus";
+
+    // The screen savers' own names only, as for logind above.
+    if (m_sessionBus.isConnected()) {
+        m_sessionBus.connect(u"org.gnome.ScreenSaver"_s, u"/org/gnome/ScreenSaver"_s, u"org.gnome.ScreenSaver"_s,
+                             u"ActiveChanged"_s, this, SLOT(onLockChanged(bool)));
+        for (const QString &path : {u"/org/freedesktop/ScreenSaver"_s, u"/ScreenSaver"_s})
+            m_sessionBus.connect(u"org.freedesktop.ScreenSaver"_s, path, u"org.freedesktop.ScreenSaver"_s,
+                                 u"ActiveChanged"_s, this, SLOT(onLockChanged(bool)));
+    }
+}
+
+void SessionEvents::onLockChanged(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    const bool before = m_locked || m_asleep;
+    m_locked = locked;
+    if (before != (m_locked || m_asleep))
+        Q_EMIT unwatchedChanged(m_locked || m_asleep);
 }
 
 void SessionEvents::onPrepareForSleep(bool sleeping)
 {
+    const bool before = m_locked || m_asleep;
+    m_asleep = sleeping;
+    if (before != (m_locked || m_asleep))
+        Q_EMIT unwatchedChanged(m_locked || m_asleep);
     if (sleeping)
         return;
     qCInfo(lcService) << "the computer woke from suspend";

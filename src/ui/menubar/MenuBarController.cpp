@@ -166,6 +166,20 @@ void MenuBarController::setBackgroundAllowed(bool allowed)
     scheduleBackground();
 }
 
+void MenuBarController::setUnwatched(bool unwatched)
+{
+    if (unwatched == m_unwatched)
+        return;
+    m_unwatched = unwatched;
+    if (unwatched) {
+        m_background.stop();
+        m_catchUp.stop();
+        return;
+    }
+    catchUp();
+    scheduleBackground();
+}
+
 void MenuBarController::menuOpened()
 {
     if (!m_backgroundAllowed)
@@ -179,7 +193,7 @@ void MenuBarController::menuOpened()
 
 void MenuBarController::catchUp()
 {
-    if (!m_asked || !(m_backgroundAllowed || m_panelShown))
+    if (!m_asked || !(m_backgroundAllowed || m_panelShown) || m_unwatched)
         return;
     // A wake and the network's return, which often come together, make one
     // cycle; none while the service asked to wait.
@@ -422,7 +436,7 @@ QCoro::Task<> MenuBarController::backgroundCycle()
 
 void MenuBarController::scheduleBackground()
 {
-    if (m_panelShown || !m_asked || !m_state.isConfigured() || !m_backgroundAllowed) {
+    if (m_panelShown || !m_asked || !m_state.isConfigured() || !m_backgroundAllowed || m_unwatched) {
         m_background.stop();
         return;
     }

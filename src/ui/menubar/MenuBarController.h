@@ -104,6 +104,10 @@ public:
     // default): off, nothing is sent then but what the user runs.
     void setBackgroundAllowed(bool allowed);
 
+    // Nobody looks (the screen is locked or the computer sleeps): the closed
+    // panel's cycles pause, and catch up a moment after it ends.
+    void setUnwatched(bool unwatched);
+
     // The item's menu is about to show: a load cycle unless one is fresh.
     void menuOpened();
     // The computer woke or the network came back: a load cycle, once the user
@@ -213,6 +217,7 @@ private:
     bool m_asked = false;                                    // the user asked for the tracker
     bool m_panelShown = false;
     bool m_backgroundAllowed = true;
+    bool m_unwatched = false;
     int m_cyclesUnderWay = 0;
     QElapsedTimer m_sinceCycleStarted;
     QTimer m_background; // the next cycle of the closed panel

@@ -536,6 +536,18 @@ void MenuBarControllerTest::shouldFollowTheServiceWhileThePanelIsClosed()
     f.standIn.clearScripts();
     QTRY_COMPARE_WITH_TIMEOUT(f.state.timerState(), TimerState::idle(), 3000);
 
+    // Nobody looks (a locked screen): nothing; back, one look a moment later.
+    controller.setUnwatched(true);
+    QTest::qWait(200);
+    f.standIn.clearRequests();
+    QTest::qWait(900);
+    QCOMPARE(f.standIn.requests().size(), 0);
+    controller.catchUp(); // a network's return while locked waits too
+    QTest::qWait(200);
+    QCOMPARE(f.standIn.requests().size(), 0);
+    controller.setUnwatched(false);
+    QTRY_VERIFY(f.count(Route::TimeEntries) >= 1);
+
     // The open panel's loop replaces the background cycles: idle, it loads once.
     controller.panelShown();
     QTRY_VERIFY(f.count(Route::TimeEntries) > 0);
