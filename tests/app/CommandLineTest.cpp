@@ -1,5 +1,6 @@
 #include "app/commands/CommandLine.h"
 #include "app/commands/StatusReport.h"
+#include "model/AppState.h"
 #include "model/Instant.h"
 
 #include <QJsonDocument>
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void shouldReadTheCommandLine();
     void shouldTellTheStatus_data();
     void shouldTellTheStatus();
+    void shouldTellTheStoresNotes_data();
+    void shouldTellTheStoresNotes();
 };
 
 void CommandLineTest::shouldReadTheCommandLine_data()
@@ -157,6 +160,59 @@ void CommandLineTest::shouldTellTheStatus()
     QVERIFY(!object.contains('\n'));
     QCOMPARE(QJsonDocument::fromJson(object), QJsonDocument::fromJson(json.toUtf8()));
     QCOMPARE(report.polybar(), polybar.isEmpty() ? line : polybar);
+    QCOMPARE(StatusReport::fromMap(report.toMap()), report);
+}
+
+void CommandLineTest::shouldTellTheStoresNotes_data()
+{
+    QTest::addColumn<TimerState>("state");
+    QTest::addColumn<QStringList>("unsent");
+    QTest::addColumn<QString>("staleNote");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("tooltip");
+
+    const QDateTime now = QDateTime::fromString(u"2026-12-17T10:00:00Z"_s, Qt::ISODate);
+    const QString unsent = AppState::unsentText();
+    QTest::newRow("running, actions not sent")
+        << TimerState::running(running(3725, now, u"Sketch"_s, std::nullopt)) << QStringList{u"a1"_s, u"a2"_s}
+        << QString() << QString() << u"1:02:05 Sketch (not sent yet)"_s << u"Sketch\n"_s + unsent;
+    QTest::newRow("idle, a notice with tags")
+        << TimerState::idle() << QStringList() << QString() << u"The start of <b>Fix</b> was\nsent late"_s
+        << u"idle"_s << u"No timer running\nThe start of <b>Fix</b> was sent late"_s;
+    QTest::newRow("all three")
+        << TimerState::error(u"Offline"_s) << QStringList{u"a1"_s} << u"Could not update since 09:58"_s
+        << u"The stop at 09:57 was not sent: no timer ran on the service"_s << u"Offline (not sent yet)"_s
+        << u"Offline\n"_s + unsent +
+               u"\nCould not update since 09:58\nThe stop at 09:57 was not sent: no timer ran on the service"_s;
+    QTest::newRow("nothing to tell")
+        << TimerState::idle() << QStringList() << QString() << QString() << u"idle"_s << u"No timer running"_s;
+}
+
+void CommandLineTest::shouldTellTheStoresNotes()
+{
+    QFETCH(TimerState, state);
+    QFETCH(QStringList, unsent);
+    QFETCH(QString, staleNote);
+    QFETCH(QString, notice);
+    QFETCH(QString, line);
+    QFETCH(QString, tooltip);
+
+    const QDateTime now = QDateTime::fromString(u"2026-12-17T10:00:00Z"_s, Qt::ISODate);
+    AppState store;
+    store.setIsConfigured(true);
+    store.setTimerState(state);
+    store.setUnsentActions(unsent);
+    store.setStaleNote(staleNote);
+    store.setNotice(notice);
+    const StatusReport report = StatusReport::of(store, now);
+    QCOMPARE(report.line, line);
+    QCOMPARE(report.tooltip, tooltip);
+    QCOMPARE(report.className, StatusReport::of(state, true, {}, now).className);
+    // Every bar reads it as text: waybar's tooltip markup-escaped, on lines.
+    const QJsonObject object = QJsonDocument::fromJson(report.json()).object();
+    QCOMPARE(object.value(u"tooltip"_s).toString(), tooltip.toHtmlEscaped());
+    QCOMPARE(report.polybar(), line);
     QCOMPARE(StatusReport::fromMap(report.toMap()), report);
 }
 

@@ -1,5 +1,6 @@
 #include "StatusReport.h"
 
+#include "model/AppState.h"
 #include "model/Formatters.h"
 #include "model/Instant.h"
 #include "service/TallivoError.h"
@@ -21,10 +22,10 @@ QString projectNameOf(const TimeEntry &entry, const QList<Project> &projects)
                                     [&](const Project &project) { return project.id == *entry.projectId; });
     return found == projects.end() ? QString() : found->name;
 }
-} // namespace
 
-StatusReport StatusReport::of(const TimerState &state, bool configured, const QList<Project> &projects,
-                              const QDateTime &now)
+// The report of the timer alone.
+StatusReport timerOnly(const TimerState &state, bool configured, const QList<Project> &projects,
+                       const QDateTime &now)
 {
     if (!configured) {
         const QString message = TallivoError::notConfigured().description();
@@ -52,6 +53,35 @@ StatusReport StatusReport::of(const TimerState &state, bool configured, const QL
         break;
     }
     return {u"idle"_s, u"idle"_s, u"No timer running"_s, u"idle"_s};
+}
+} // namespace
+
+StatusNotes StatusNotes::of(const AppState &state)
+{
+    return {!state.unsentActions().isEmpty(), state.staleNote(), state.notice()};
+}
+
+StatusReport StatusReport::of(const AppState &state, const QDateTime &now)
+{
+    return of(state.timerState(), state.isConfigured(), state.projects(), now, StatusNotes::of(state));
+}
+
+StatusReport StatusReport::of(const TimerState &state, bool configured, const QList<Project> &projects,
+                              const QDateTime &now, const StatusNotes &notes)
+{
+    StatusReport report = timerOnly(state, configured, projects, now);
+    QStringList tooltip{report.tooltip};
+    if (notes.unsent) {
+        tooltip.append(AppState::unsentText());
+        report.line += u" (not sent yet)"_s;
+    }
+    for (const QString &note : {notes.staleNote, notes.notice}) {
+        const QString line = note.simplified();
+        if (!line.isEmpty())
+            tooltip.append(line);
+    }
+    report.tooltip = tooltip.join(u'\n');
+    return report;
 }
 
 QByteArray StatusReport::json() const

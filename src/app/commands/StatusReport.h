@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class AppState;
+
 // The timer's state as the command line tells it: one line for a person, the
 // object waybar's custom module reads ("text", "tooltip", "class", "alt"), or
 // a line for polybar's script module.
@@ -22,6 +24,20 @@
 //   idle            "idle"                                class idle
 //   a failure       its message                          class error
 //   no credentials  "API key not configured"             class not-configured
+//
+// What the store tells besides the timer (StatusNotes) goes in the tooltip,
+// a line each, and while actions wait to be sent the line ends in
+// " (not sent yet)".
+struct StatusNotes
+{
+    bool unsent = false; // actions wait to be sent (AppState::unsentActions())
+    QString staleNote;   // AppState::staleNote()
+    QString notice;      // AppState::notice()
+
+    // As the store holds them now.
+    [[nodiscard]] static StatusNotes of(const AppState &state);
+};
+
 struct StatusReport
 {
     QString className; // running, idle, error, not-configured
@@ -30,8 +46,11 @@ struct StatusReport
     QString line;      // the whole line
 
     // Loading counts as idle: callers wait for it to settle first.
-    [[nodiscard]] static StatusReport of(const TimerState &state, bool configured, const QList<Project> &projects,
-                                         const QDateTime &now);
+    [[nodiscard]] static StatusReport of(const TimerState &state, bool configured,
+                                         const QList<Project> &projects, const QDateTime &now,
+                                         const StatusNotes &notes = {});
+    // The store's timer, projects and notes.
+    [[nodiscard]] static StatusReport of(const AppState &state, const QDateTime &now);
 
     [[nodiscard]] bool failed() const { return className == u"error" || className == u"not-configured"; }
     // One line of compact JSON, no line break; "text", "tooltip" and "alt"

@@ -40,6 +40,21 @@ Content contentOf(const TimerState &state, const QDateTime &tick)
     return {u"clock.badge.questionmark"_s, {}, -1, u"Loading…"_s};
 }
 
+// The tooltip's lines below the state: what the store tells besides.
+QStringList notesOf(const AppState &appState)
+{
+    QStringList notes;
+    if (!appState.unsentActions().isEmpty())
+        notes.append(AppState::unsentText());
+    // One line each, whatever the texts hold.
+    for (const QString &note : {appState.staleNote(), appState.notice()}) {
+        const QString line = note.simplified();
+        if (!line.isEmpty())
+            notes.append(line);
+    }
+    return notes;
+}
+
 } // namespace
 
 MenuBarLabel::MenuBarLabel(const AppState &appState, const TimerTick &timerTick, QObject *parent)
@@ -57,13 +72,14 @@ MenuBarLabel::MenuBarLabel(const AppState &appState, const TimerTick &timerTick,
     m_text = std::move(content.text);
     m_elapsedSeconds = content.elapsedSeconds;
     m_stateText = std::move(content.stateText);
+    m_notes = notesOf(m_appState);
 }
 
 QString MenuBarLabel::toolTipText() const
 {
-    if (m_text.isEmpty())
-        return m_stateText;
-    return Formatters::durationToMinute(m_elapsedSeconds);
+    QStringList lines{m_text.isEmpty() ? m_stateText : Formatters::durationToMinute(m_elapsedSeconds)};
+    lines += m_notes;
+    return lines.join(u'\n');
 }
 
 QString MenuBarLabel::elapsedTime(const TimeEntry &entry, const QDateTime &tick)
@@ -83,11 +99,14 @@ qint64 MenuBarLabel::elapsedSeconds(const TimeEntry &entry, const QDateTime &tic
 void MenuBarLabel::refresh()
 {
     Content content = contentOf(m_appState.timerState(), m_timerTick.tick());
-    if (content.symbolName == m_symbolName && content.text == m_text && content.stateText == m_stateText)
+    QStringList notes = notesOf(m_appState);
+    if (content.symbolName == m_symbolName && content.text == m_text && content.stateText == m_stateText &&
+        notes == m_notes)
         return;
     m_symbolName = std::move(content.symbolName);
     m_text = std::move(content.text);
     m_elapsedSeconds = content.elapsedSeconds;
     m_stateText = std::move(content.stateText);
+    m_notes = std::move(notes);
     Q_EMIT changed();
 }

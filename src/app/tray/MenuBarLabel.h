@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class AppState;
 class ChangeCoalescer;
@@ -11,12 +12,14 @@ struct TimeEntry;
 
 // What stands in the panel of the desktop: a clock symbol that tells the
 // timer's state and, while a timer runs, the running time. It reads the store's
-// timerState() and the ticker's tick() and writes nothing.
+// timerState(), the store's notes (unsent actions, staleNote(), notice()) and
+// the ticker's tick(), and writes nothing.
 //
 // Both sources announce changes before they happen; the label collects those
 // announcements and recomputes one event-loop turn later, when the new values
-// are in place. changed() follows only when the symbol or the text really
-// changed, so an idle label is silent while the ticker ticks.
+// are in place. changed() follows only when the symbol, the text or the
+// tooltip's words really changed, so an idle label is silent while the ticker
+// ticks.
 //
 // The store and the ticker must outlive the label. UI thread only.
 class MenuBarLabel : public QObject
@@ -40,7 +43,10 @@ public:
     // What a tooltip says: the running time to the minute ("0m", "59m",
     // "1h 0m"), so that it changes once a minute whatever the host; while none
     // runs, the state in words ("No timer running", "Loading…", or the error's
-    // message).
+    // message). Below it, each on a line of its own, what the store tells
+    // besides: AppState::unsentText() while actions wait to be sent, then the
+    // staleNote() and the notice() when there are (each made one line).
+    // Plain text.
     [[nodiscard]] QString toolTipText() const;
 
     // The running time of `entry` at the ticker's `tick` (never a fresh clock
@@ -50,7 +56,7 @@ public:
     [[nodiscard]] static qint64 elapsedSeconds(const TimeEntry &entry, const QDateTime &tick);
 
 Q_SIGNALS:
-    // The symbol, the text or the state's words changed.
+    // The symbol, the text, the state's words or the notes changed.
     void changed();
 
 private:
@@ -63,4 +69,5 @@ private:
     QString m_text;
     qint64 m_elapsedSeconds = -1;
     QString m_stateText;
+    QStringList m_notes; // the tooltip's lines below the first
 };

@@ -27,6 +27,27 @@ QString oneLine(const QString &description)
     return line.left(cut).trimmed() + u'…';
 }
 
+// A sentence as menu lines of at most maxDescriptionLength characters, broken
+// between words; past `maxLines` the last line ends in "…".
+QStringList wrapped(const QString &text, int maxLines)
+{
+    const QStringList words = text.simplified().split(u' ', Qt::SkipEmptyParts);
+    QStringList lines;
+    qsizetype next = 0;
+    while (next < words.size()) {
+        if (lines.size() == maxLines - 1) {
+            lines.append(oneLine(words.mid(next).join(u' ')));
+            break;
+        }
+        QString line = words.at(next++);
+        while (next < words.size() &&
+               line.size() + 1 + words.at(next).size() <= TrayMenu::maxDescriptionLength)
+            line += u' ' + words.at(next++);
+        lines.append(oneLine(line)); // a word longer than a line is cut
+    }
+    return lines;
+}
+
 // A blank row as wide as a usual entry's line: figure spaces, about the width
 // of a description of maxDescriptionLength characters.
 const QString placeholder = QString(TrayMenu::maxDescriptionLength - 4, QChar(0x2007));
@@ -95,6 +116,9 @@ void TrayMenu::trigger(EntryId id)
     case EntryId::TimerSeparator:
     case EntryId::TodayTotal:
     case EntryId::TodaySeparator:
+    case EntryId::UnsentLine:
+    case EntryId::NotesSeparator:
+    case EntryId::FirstNoticeLine:
     case EntryId::LoadingLine:
     case EntryId::FirstPlaceholder:
     case EntryId::FirstOffered:
@@ -157,6 +181,16 @@ QList<TrayMenu::Entry> TrayMenu::currentEntries()
 {
     QList<Entry> entries;
     m_offered.clear();
+    // What the store tells about the user's actions, first.
+    if (!m_appState.unsentActions().isEmpty())
+        entries.append({EntryId::UnsentLine, EntryKind::Text,
+                        u"Not sent yet — it will be sent when the service answers"_s});
+    const QStringList notice = wrapped(m_appState.notice(), noticeRows);
+    for (qsizetype i = 0; i < notice.size(); ++i)
+        entries.append({EntryId(int(EntryId::FirstNoticeLine) + int(i)), EntryKind::Text, notice.at(i)});
+    if (!entries.isEmpty())
+        entries.append({EntryId::NotesSeparator, EntryKind::Separator, {}});
+    const qsizetype notes = entries.size();
     const TimerState &state = m_appState.timerState();
     switch (state.kind()) {
     case TimerState::Kind::Running: {
@@ -235,7 +269,7 @@ QList<TrayMenu::Entry> TrayMenu::currentEntries()
             entries.append({EntryId(int(EntryId::FirstPlaceholder) + i), EntryKind::Text, placeholder});
         break;
     }
-    if (!entries.isEmpty())
+    if (entries.size() > notes)
         entries.append({EntryId::TimerSeparator, EntryKind::Separator, {}});
     // Once the day has been read: before that a total of nothing would be a
     // wrong one.

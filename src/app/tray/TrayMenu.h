@@ -18,6 +18,11 @@ class ChangeCoalescer;
 // nothing; its entries ask for what they stand for through the ...Requested
 // signals, which the program connects.
 //
+//   Not sent yet — it will be sent …    while the user's actions wait for the
+//                                       service, not clickable
+//   The stop at 12:04 was not sent: …   the store's notice, broken between
+//                                       words over up to three rows, not clickable
+//   ----------------                    under either of those
 //   1h 2m — Sketch the loop · Website   while a timer runs, not clickable
 //   Stop Timer                          while a timer runs
 //   Start "Fix the build" · Website     while none runs: the entry that ended last, again
@@ -67,6 +72,10 @@ public:
         OpenPanel,
         OpenSettings,
         Quit,
+        UnsentLine,
+        NotesSeparator,
+        // The store's notice, one line of it each (see noticeRows).
+        FirstNoticeLine = 20,
         // Before the first load: a line that says so, and blank rows that
         // hold the places of the day's entries (see currentEntries()).
         LoadingLine = 50,
@@ -95,6 +104,8 @@ public:
 
     // Descriptions longer than this many characters end in "…" in the menu.
     static constexpr qsizetype maxDescriptionLength = 60;
+    // The lines a notice takes at most; a longer one ends in "…".
+    static constexpr int noticeRows = 3;
     // Recent entries offered besides the latest.
     static constexpr qsizetype maxContinueEntries = 5;
     // The blank rows under "Loading…": the rows the day may fill besides the

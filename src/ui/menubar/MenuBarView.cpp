@@ -67,6 +67,12 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     , m_notConfiguredView(new QWidget(this))
     , m_openSettingsButton(new QPushButton(u"Open Settings"_s, m_notConfiguredView))
     , m_configuredView(new QWidget(this))
+    , m_notesBox(new QWidget(m_configuredView))
+    , m_unsentRow(new QWidget(m_notesBox))
+    , m_unsentText(Style::plainLabel(u"unsentText"_s, TextStyle::Caption, true, m_unsentRow))
+    , m_dropUnsentButton(new QToolButton(m_unsentRow))
+    , m_actionNotice(Style::plainLabel(u"actionNotice"_s, TextStyle::Caption, false, m_notesBox))
+    , m_staleNote(Style::plainLabel(u"staleNote"_s, TextStyle::Caption, true, m_notesBox))
     , m_awayRow(new AwayRow(state, controller, m_configuredView))
     , m_timerSection(new TimerSection(state, controller, m_configuredView))
     , m_todaySummary(new TodaySummary(state, m_configuredView))
@@ -129,6 +135,36 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     // The configured sections.
     m_configuredView->setObjectName(u"configuredView"_s);
     m_configuredView->setFixedWidth(panelWidth);
+
+    // The store's notes, each wrapping over as many lines as it needs, and a
+    // divider under them.
+    m_notesBox->setObjectName(u"notesBox"_s);
+    m_unsentRow->setObjectName(u"unsentRow"_s);
+    m_unsentText->setText(AppState::unsentText());
+    m_unsentText->setWordWrap(true);
+    m_dropUnsentButton->setObjectName(u"dropUnsentButton"_s);
+    m_dropUnsentButton->setText(u"Drop"_s);
+    m_dropUnsentButton->setAccessibleName(u"Drop the action not sent yet"_s);
+    m_dropUnsentButton->setFont(Style::font(TextStyle::Caption));
+    auto *unsentLayout = row(m_unsentRow, 0, 0);
+    unsentLayout->addWidget(m_unsentText, 1);
+    unsentLayout->addWidget(m_dropUnsentButton, 0, Qt::AlignVCenter);
+    for (QLabel *note : {m_actionNotice, m_staleNote}) {
+        note->setWordWrap(true);
+        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    auto *notes = new QWidget(m_notesBox);
+    auto *notesLayout = new QVBoxLayout(notes);
+    notesLayout->setContentsMargins(12, 10, 12, 10);
+    notesLayout->setSpacing(6);
+    notesLayout->addWidget(m_unsentRow);
+    notesLayout->addWidget(m_actionNotice);
+    notesLayout->addWidget(m_staleNote);
+    auto *notesBoxLayout = new QVBoxLayout(m_notesBox);
+    notesBoxLayout->setContentsMargins(0, 0, 0, 0);
+    notesBoxLayout->setSpacing(0);
+    notesBoxLayout->addWidget(notes);
+    notesBoxLayout->addWidget(PanelStyle::divider(m_notesBox));
     auto *timerBox = new QWidget(m_configuredView);
     auto *timerBoxLayout = new QVBoxLayout(timerBox);
     timerBoxLayout->setContentsMargins(12, 12, 12, 12);
@@ -152,6 +188,7 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     auto *configuredLayout = new QVBoxLayout(m_configuredView);
     configuredLayout->setContentsMargins(0, 0, 0, 0);
     configuredLayout->setSpacing(0);
+    configuredLayout->addWidget(m_notesBox);
     configuredLayout->addWidget(m_awayRow);
     configuredLayout->addWidget(timerBox);
     configuredLayout->addWidget(PanelStyle::divider(m_configuredView));
@@ -177,6 +214,11 @@ MenuBarView::MenuBarView(AppState &state, MenuBarController &controller, std::fu
     };
     connect(m_settingsButton, &QAbstractButton::clicked, this, openSettingsNow);
     connect(m_openSettingsButton, &QPushButton::clicked, this, openSettingsNow);
+    // The oldest first: the others wait behind it.
+    connect(m_dropUnsentButton, &QAbstractButton::clicked, this, [this] {
+        if (!m_state.unsentActions().isEmpty())
+            m_controller.dropUnsent(m_state.unsentActions().first());
+    });
     // Ends the program at once; a timer running on the service keeps running.
     connect(m_quitButton, &QAbstractButton::clicked, this, [] { QCoreApplication::quit(); });
 
@@ -193,6 +235,7 @@ void MenuBarView::render()
     m_notConfiguredView->setVisible(!configured);
     m_configuredView->setVisible(configured);
     if (configured) {
+        renderNotes();
         m_awayRow->render();
         m_timerSection->render();
         m_todaySummary->render();
@@ -206,6 +249,17 @@ void MenuBarView::render()
     }
     // The layout keeps the panel as tall as its content needs at the fixed width.
     layout()->activate();
+}
+
+void MenuBarView::renderNotes()
+{
+    const bool unsent = !m_state.unsentActions().isEmpty();
+    m_unsentRow->setVisible(unsent);
+    m_actionNotice->setText(m_state.notice());
+    m_actionNotice->setVisible(!m_state.notice().isEmpty());
+    m_staleNote->setText(m_state.staleNote());
+    m_staleNote->setVisible(!m_state.staleNote().isEmpty());
+    m_notesBox->setVisible(unsent || !m_state.notice().isEmpty() || !m_state.staleNote().isEmpty());
 }
 
 void MenuBarView::toggleAt(const QPoint &screenPoint)

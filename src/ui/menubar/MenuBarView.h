@@ -14,6 +14,7 @@ class ElidedLabel;
 class MenuBarController;
 class QAbstractButton;
 class QFrame;
+class QLabel;
 class QPushButton;
 class QToolButton;
 class RecentEntries;
@@ -25,7 +26,10 @@ class TodaySummary;
 // a window titled "TallivoMenu" on Wayland), with
 // the header (Refresh, Settings), then either the notice that asks for an API
 // key or the timer section, today's summary, the recent entries and the footer
-// (the user's name, Quit). It re-renders from the store once per event-loop
+// (the user's name, Quit). Above the timer section, while the store has them:
+// that the user's actions wait to be sent (with Drop, which forgets the oldest
+// of them), what became of an action sent late, and why what shows may be
+// behind the service; each wraps within the width. It re-renders from the store once per event-loop
 // turn after the store changed. Showing it starts the controller's refresh
 // loop, hiding it (click outside or focus lost, Escape, a second click on the
 // item) stops it.
@@ -69,6 +73,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The store's notes above the timer section: shown while it has some.
+    void renderNotes();
     // Moves the panel, `panel` big, next to the last point a host gave.
     void place(const QSize &panel);
 
@@ -82,6 +88,12 @@ private:
     QWidget *const m_notConfiguredView;
     QPushButton *const m_openSettingsButton;
     QWidget *const m_configuredView;
+    QWidget *const m_notesBox;
+    QWidget *const m_unsentRow;
+    QLabel *const m_unsentText;
+    QToolButton *const m_dropUnsentButton;
+    QLabel *const m_actionNotice;
+    QLabel *const m_staleNote;
     AwayRow *const m_awayRow;
     TimerSection *const m_timerSection;
     TodaySummary *const m_todaySummary;

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void shouldStaySilentOnTicksThatChangeNothing_data();
     void shouldStaySilentOnTicksThatChangeNothing();
     void shouldAdvanceWithTheTickNotTheClock();
+    void shouldTellTheStoresNotesBelowTheState_data();
+    void shouldTellTheStoresNotesBelowTheState();
 };
 
 void MenuBarLabelTest::shouldCountFromStartToTick_data()
@@ -221,6 +223,73 @@ void MenuBarLabelTest::shouldAdvanceWithTheTickNotTheClock()
     QCOMPARE(label.text(), MenuBarLabel::elapsedTime(running.entry(), ticker.tick()));
     QVERIFY(label.text() != u"1:15"_s);
     QCOMPARE(label.symbolName(), u"clock.fill"_s);
+}
+
+void MenuBarLabelTest::shouldTellTheStoresNotesBelowTheState_data()
+{
+    QTest::addColumn<bool>("running"); // else the store's error
+    QTest::addColumn<QStringList>("unsent");
+    QTest::addColumn<QString>("staleNote");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("toolTip");
+
+    const QString unsent = AppState::unsentText();
+    QTest::newRow("actions not sent") << true << QStringList{u"a1"_s, u"a2"_s} << QString() << QString()
+                                      << u"0m\n"_s + unsent;
+    QTest::newRow("behind the service")
+        << false << QStringList() << u"Could not update since 12:04: Network error"_s << QString()
+        << u"Offline\nCould not update since 12:04: Network error"_s;
+    // Plain text, one line each.
+    QTest::newRow("a notice with tags and a line break")
+        << true << QStringList() << QString() << u"The start of <b>Fix</b> was sent\nwhile another ran"_s
+        << u"0m\nThe start of <b>Fix</b> was sent while another ran"_s;
+    QTest::newRow("all three, in order")
+        << false << QStringList{u"a1"_s} << u"The service asked to wait until 12:10"_s
+        << u"The stop at 12:04 was not sent: no timer ran on the service"_s
+        << u"Offline\n"_s + unsent +
+               u"\nThe service asked to wait until 12:10\nThe stop at 12:04 was not sent: no timer ran on the service"_s;
+}
+
+void MenuBarLabelTest::shouldTellTheStoresNotesBelowTheState()
+{
+    QFETCH(bool, running);
+    QFETCH(QStringList, unsent);
+    QFETCH(QString, staleNote);
+    QFETCH(QString, notice);
+    QFETCH(QString, toolTip);
+
+    AppState state;
+    TimerTick ticker;
+    // A start an hour ahead: the label stays at 0:00 whatever ticks meanwhile.
+    state.setTimerState(running ? runningSince(ticker, -3600) : TimerState::error(u"Offline"_s));
+    MenuBarLabel label(state, ticker);
+    const QString before = label.toolTipText();
+    const QString symbol = label.symbolName();
+    const QString text = label.text();
+    QSignalSpy changed(&label, &MenuBarLabel::changed);
+
+    state.setUnsentActions(unsent);
+    state.setStaleNote(staleNote);
+    state.setNotice(notice);
+    deliverPendingChanges();
+    QCOMPARE(label.toolTipText(), toolTip);
+    QCOMPARE(changed.count(), 1);
+    // The symbol and the label's text stay as the timer has them.
+    QCOMPARE(label.symbolName(), symbol);
+    QCOMPARE(label.text(), text);
+
+    // The same notes stored again are no change.
+    state.setUnsentActions(unsent);
+    state.setNotice(notice);
+    deliverPendingChanges();
+    QCOMPARE(changed.count(), 1);
+
+    state.setUnsentActions({});
+    state.setStaleNote(QString());
+    state.setNotice(QString());
+    deliverPendingChanges();
+    QCOMPARE(label.toolTipText(), before);
+    QCOMPARE(changed.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(MenuBarLabelTest)

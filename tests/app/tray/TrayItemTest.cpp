@@ -250,6 +250,7 @@ private Q_SLOTS:
     void shouldFollowTheRunningTimeWithOneSignalPerTick();
     void shouldLearnAgainWhenTheHostsChange();
     void shouldSendNothingWhileNothingChanges();
+    void shouldTellTheStoresNotesInTheToolTip();
     void shouldAskForThePanelAtTheClickedPoint_data();
     void shouldAskForThePanelAtTheClickedPoint();
     void shouldIgnoreScrolling();
@@ -663,6 +664,34 @@ void TrayItemTest::shouldSendNothingWhileNothingChanges()
     QCOMPARE(recorder.labels, QStringList{QString()});
     QTRY_COMPARE(recorder.toolTipTexts, QStringList{u"Invalid API key"_s});
     QTRY_COMPARE(recorder.iconNames, QStringList{u"tallivo-menu-error-symbolic"_s});
+}
+
+void TrayItemTest::shouldTellTheStoresNotesInTheToolTip()
+{
+    TestStatusNotifierWatcher watcher(TrayHost::connection(), true);
+    QVERIFY(watcher.start());
+    Tray tray(TimerState::idle());
+    QTRY_VERIFY(tray.item->usesStatusNotifierItem());
+    ItemSignalRecorder recorder(tray.item->serviceName());
+    QVERIFY(recorder.connected);
+
+    // With the panel closed the tooltip is where the user learns of them; the
+    // notice is text, its tags included.
+    const QString notice = u"The start of <b>Fix</b> was sent while another ran"_s;
+    tray.state.setUnsentActions({u"a1"_s});
+    tray.state.setNotice(notice);
+    const QString told = u"No timer running\n"_s + AppState::unsentText() + u'\n' + notice;
+    QTRY_COMPARE(recorder.toolTipTexts, QStringList{told});
+    const std::optional<QVariantMap> properties = getAll(tray.item->serviceName());
+    QVERIFY(properties);
+    const std::optional<TrayHost::ToolTip> toolTip = TrayHost::decodeToolTip(properties->value(u"ToolTip"_s));
+    QVERIFY(toolTip);
+    QCOMPARE(toolTip->text, told);
+
+    // Sent, and the notice read: the tooltip is the state's alone again.
+    tray.state.setUnsentActions({});
+    tray.state.setNotice(QString());
+    QTRY_COMPARE(recorder.toolTipTexts, (QStringList{told, u"No timer running"_s}));
 }
 
 void TrayItemTest::shouldAskForThePanelAtTheClickedPoint_data()

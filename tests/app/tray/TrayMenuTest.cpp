@@ -230,12 +230,16 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, HostEvent &event)
 }
 
 // "OpenPanel: Open TallivoMenu", "RunningTime (text): 1:15", "TimerSeparator",
-// "Offered: Review" (an entry offered to start again, whatever its id).
+// "Offered: Review" (an entry offered to start again, whatever its id),
+// "NoticeLine2 (text): …" (the notice's second line).
 QString describe(const TrayMenu::Entry &entry)
 {
     QString id = TrayMenu::isOffered(entry.id)
                      ? u"Offered"_s
                      : QString::fromLatin1(QMetaEnum::fromType<EntryId>().valueToKey(int(entry.id)));
+    const int noticeLine = int(entry.id) - int(EntryId::FirstNoticeLine);
+    if (noticeLine >= 0 && noticeLine < TrayMenu::noticeRows)
+        id = u"NoticeLine%1"_s.arg(noticeLine + 1);
     if (id.isEmpty() || entry.id == EntryId::FirstPlaceholder)
         id = u"Placeholder"_s;
     switch (entry.kind) {
@@ -274,6 +278,8 @@ private Q_SLOTS:
     void shouldListTheEntriesOfEachState();
     void shouldShowTheDescriptionOnOneShortLine_data();
     void shouldShowTheDescriptionOnOneShortLine();
+    void shouldTellTheStoresNotesFirst_data();
+    void shouldTellTheStoresNotesFirst();
 
     // The menu on the bus.
     void shouldOfferTheWholeMenuInterface_data();
@@ -421,6 +427,67 @@ void TrayMenuTest::shouldShowTheDescriptionOnOneShortLine()
     QVERIFY(line);
     QCOMPARE(line->kind, TrayMenu::EntryKind::Text);
     QCOMPARE(line->label, timeLine);
+}
+
+void TrayMenuTest::shouldTellTheStoresNotesFirst_data()
+{
+    QTest::addColumn<QStringList>("unsent");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QStringList>("expected"); // the rows above the running time
+
+    const QString unsentLine = u"UnsentLine (text): Not sent yet — it will be sent when the service answers"_s;
+    QTest::newRow("nothing to tell") << QStringList() << QString() << QStringList();
+    QTest::newRow("actions not sent")
+        << QStringList{u"a1"_s, u"a2"_s} << QString() << QStringList{unsentLine, u"NotesSeparator"_s};
+    // Plain text: the tags stay as they are.
+    QTest::newRow("a short notice")
+        << QStringList() << u"The start of <b>Fix</b> was sent while\nanother ran"_s
+        << QStringList{u"NoticeLine1 (text): The start of <b>Fix</b> was sent while another ran"_s,
+                       u"NotesSeparator"_s};
+    // Broken between words, each line no wider than a description's.
+    QTest::newRow("a notice over two lines, under the unsent line")
+        << QStringList{u"a1"_s}
+        << u"The stop at 12:04 was not sent: that entry had already been stopped or deleted on the service"_s
+        << QStringList{unsentLine, u"NoticeLine1 (text): The stop at 12:04 was not sent: that entry had already been"_s,
+                       u"NoticeLine2 (text): stopped or deleted on the service"_s, u"NotesSeparator"_s};
+    QTest::newRow("a notice longer than three lines")
+        << QStringList()
+        << u"The start of \"Fix the loop\" at 09:30 was sent while another entry ran on the service: that "
+           u"entry now runs and the other one was stopped by the service at 09:31, as it stops any entry a "
+           u"new one follows"_s
+        << QStringList{u"NoticeLine1 (text): The start of \"Fix the loop\" at 09:30 was sent while another"_s,
+                       u"NoticeLine2 (text): entry ran on the service: that entry now runs and the other"_s,
+                       u"NoticeLine3 (text): one was stopped by the service at 09:31, as it stops any en…"_s,
+                       u"NotesSeparator"_s};
+}
+
+void TrayMenuTest::shouldTellTheStoresNotesFirst()
+{
+    QFETCH(QStringList, unsent);
+    QFETCH(QString, notice);
+    QFETCH(QStringList, expected);
+
+    AppState state;
+    state.setUser(someUser());
+    state.setTimerState(TimerState::running(runningEntry(u"r"_s, startAhead(), u"Draw"_s)));
+    const QStringList timer{u"RunningTime (text): 0m — Draw"_s, u"StopTimer: Stop Timer"_s, u"TimerSeparator"_s,
+                            u"TodayTotal (text): Today: 0s"_s};
+    TrayMenu menu(state);
+    QCOMPARE(describe(menu.entries()).mid(0, timer.size()), timer);
+
+    state.setUnsentActions(unsent);
+    state.setNotice(notice);
+    QTRY_COMPARE(describe(menu.entries()).mid(0, expected.size() + timer.size()), expected + timer);
+    // No line of theirs wider than a description's.
+    for (const TrayMenu::Entry &entry : menu.entries()) {
+        if (entry.id == EntryId::UnsentLine || describe(entry).startsWith(u"NoticeLine"_s))
+            QVERIFY2(entry.label.size() <= TrayMenu::maxDescriptionLength, qPrintable(entry.label));
+    }
+
+    // They go when the store has nothing more to tell.
+    state.setUnsentActions({});
+    state.setNotice(QString());
+    QTRY_COMPARE(describe(menu.entries()).mid(0, timer.size()), timer);
 }
 
 void TrayMenuTest::shouldOfferTheWholeMenuInterface_data()

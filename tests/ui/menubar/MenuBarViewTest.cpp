@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -200,7 +201,8 @@ struct WiredPanelFixture : ServiceFixture
     }
 
     AppState state;
-    MenuBarController controller{state, *client, keychain};
+    QTemporaryDir journal; // the actions kept while the service does not answer
+    MenuBarController controller{state, *client, keychain, MenuBarPauses{}, journal.path()};
     int settingsOpened = 0;
     MenuBarView view{state, controller, [this] { ++settingsOpened; }};
 };
@@ -220,6 +222,9 @@ private Q_SLOTS:
     void shouldShowOneChildPerTimerState_data();
     void shouldShowOneChildPerTimerState();
     void shouldWrapALongError();
+    void shouldShowTheStoresNotesAboveTheTimer_data();
+    void shouldShowTheStoresNotesAboveTheTimer();
+    void shouldDropTheOldestActionNotSentYet();
     void shouldOfferProjectsThatAreNotArchived_data();
     void shouldOfferProjectsThatAreNotArchived();
     void shouldShowTheRunningEntry_data();
@@ -339,6 +344,125 @@ void MenuBarViewTest::shouldWrapALongError()
     QVERIFY(label->wordWrap());
     QVERIFY(label->heightForWidth(240) > 2 * label->fontMetrics().height());
     QVERIFY(f.view.sizeHint().width() <= 300);
+}
+
+void MenuBarViewTest::shouldShowTheStoresNotesAboveTheTimer_data()
+{
+    QTest::addColumn<QStringList>("unsent");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("staleNote");
+
+    QTest::newRow("actions not sent") << QStringList{u"a1"_s} << QString() << QString();
+    QTest::newRow("a notice with markup")
+        << QStringList() << u"The start of <b>Fix</b> <img src=\"file:///etc/hostname\"> was sent late"_s
+        << QString();
+    QTest::newRow("behind the service")
+        << QStringList() << QString() << u"Could not update since 12:04: Network error"_s;
+    QTest::newRow("a long notice") << QStringList() << u"Long words "_s.repeated(200) << QString();
+    QTest::newRow("all three") << QStringList{u"a1"_s, u"a2"_s}
+                               << u"The stop at 12:04 was not sent: no timer ran on the service"_s
+                               << u"The service asked to wait until 12:10"_s;
+}
+
+void MenuBarViewTest::shouldShowTheStoresNotesAboveTheTimer()
+{
+    QFETCH(QStringList, unsent);
+    QFETCH(QString, notice);
+    QFETCH(QString, staleNote);
+
+    PanelFixture f;
+    f.state.setIsConfigured(true);
+    f.state.setTimerState(TimerState::idle());
+    f.view.render();
+    (void)f.view.grab();
+    const int dividers = f.visibleDividers();
+    const int height = f.view.sizeHint().height();
+    QVERIFY(!f.shows(u"notesBox"_s));
+
+    f.state.setUnsentActions(unsent);
+    f.state.setNotice(notice);
+    f.state.setStaleNote(staleNote);
+    f.view.render();
+    (void)f.view.grab(); // lays the panel out as shown, without showing it
+    QVERIFY(f.shows(u"notesBox"_s));
+    QCOMPARE(f.visibleDividers(), dividers + 1); // under the notes
+    QCOMPARE(f.shows(u"unsentRow"_s), !unsent.isEmpty());
+    QCOMPARE(f.find<QLabel>(u"unsentText"_s)->text(), AppState::unsentText());
+    QCOMPARE(f.shows(u"dropUnsentButton"_s), !unsent.isEmpty());
+    QCOMPARE(f.find<QAbstractButton>(u"dropUnsentButton"_s)->accessibleName(),
+             u"Drop the action not sent yet"_s);
+    // The texts as they came, markup and all, wrapped within the fixed width.
+    for (const auto &[name, text] :
+         {std::pair{u"actionNotice"_s, notice}, std::pair{u"staleNote"_s, staleNote}}) {
+        auto *label = f.find<QLabel>(name);
+        QCOMPARE(label->isVisibleTo(&f.view), !text.isEmpty());
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->wordWrap());
+        if (text.size() > 200)
+            QVERIFY(label->height() > 4 * label->fontMetrics().height());
+    }
+    QCOMPARE(f.view.sizeHint().width(), MenuBarView::panelWidth);
+    QVERIFY(f.view.sizeHint().height() > height);
+
+    // Sent, read and up to date: the notes go and the panel is as before.
+    f.state.setUnsentActions({});
+    f.state.setNotice(QString());
+    f.state.setStaleNote(QString());
+    f.view.render();
+    (void)f.view.grab();
+    QVERIFY(!f.shows(u"notesBox"_s));
+    QCOMPARE(f.visibleDividers(), dividers);
+    QCOMPARE(f.view.sizeHint().height(), height);
+}
+
+void MenuBarViewTest::shouldDropTheOldestActionNotSentYet()
+{
+    // Opened from a bar at the bottom, while the service does not answer: a
+    // stop and a start are kept, and the panel grows upwards with the line
+    // that says so.
+    WiredPanelFixture f(true, true);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint onTheBar(available.right() - 20, available.bottom() - 10);
+    f.view.popUpAt(onTheBar);
+    QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+    QVERIFY(f.standIn.setRefusing(true));
+    // Each ends without a failure: kept.
+    const auto stopped = awaitTask(f.controller.stop());
+    QVERIFY(stopped.value);
+    QCOMPARE(*stopped.value, std::nullopt);
+    const auto started = awaitTask(f.controller.start(u"Write"_s, std::nullopt, false));
+    QVERIFY(started.value);
+    QCOMPARE(*started.value, std::nullopt);
+    const QStringList kept = f.state.unsentActions();
+    QCOMPARE(kept.size(), 2);
+    auto *unsentRow = f.view.findChild<QWidget *>(u"unsentRow"_s);
+    QVERIFY(unsentRow);
+    QTRY_VERIFY(unsentRow->isVisible());
+    QTRY_COMPARE(f.view.height(), f.view.sizeHint().height());
+    QVERIFY(f.view.geometry().bottom() < onTheBar.y());
+    QVERIFY(available.contains(f.view.geometry()));
+
+    // Drop forgets the oldest, unsent; the one after it waits on.
+    const auto keptIds = [&f] {
+        QStringList ids;
+        for (const KeptAction &action : f.controller.keptActions().actions())
+            ids.append(action.id);
+        return ids;
+    };
+    auto *drop = f.view.findChild<QAbstractButton *>(u"dropUnsentButton"_s);
+    QVERIFY(drop);
+    QTest::mouseClick(drop, Qt::LeftButton);
+    QTRY_COMPARE(keptIds(), QStringList{kept.at(1)});
+    QTRY_COMPARE(f.state.unsentActions(), QStringList{kept.at(1)});
+    QVERIFY(unsentRow->isVisible());
+    QTest::mouseClick(drop, Qt::LeftButton);
+    QTRY_VERIFY(f.controller.keptActions().isEmpty());
+    QTRY_VERIFY(!unsentRow->isVisible());
+    QVERIFY(ActionJournal(f.journal.path()).read().actions.isEmpty());
+    QVERIFY(!f.requested(StandInService::Route::StopTimer));
+    QVERIFY(!f.requested(StandInService::Route::StartTimer));
+    f.view.hide();
 }
 
 void MenuBarViewTest::shouldOfferProjectsThatAreNotArchived_data()
