@@ -6,6 +6,8 @@
 #include "app/commands/CommandEndpoint.h"
 #include "app/commands/CommandRunner.h"
 #include "journal/ActionJournal.h"
+
+#include <QDBusPendingCall>
 #include "app/tray/MenuBarLabel.h"
 #include "model/Instant.h"
 #include "ui/menubar/MenuBarController.h"
@@ -144,6 +146,7 @@ private Q_SLOTS:
     void shouldRunEachCommandOnItsOwn_data();
     void shouldRunEachCommandOnItsOwn();
     void shouldKeepWhatTheServiceDidNotAnswer();
+    void shouldTakeTwoTogglesInTurn();
     void shouldSendCommandsToTheRunningProgram();
     void shouldFollowTheRunningProgramWithoutRequests();
     void shouldFollowTheProgramAsItComesAndGoes();
@@ -228,6 +231,28 @@ void CommandRunnerTest::shouldKeepWhatTheServiceDidNotAnswer()
     QCOMPARE(made.value(u"description"_s).toString(), u"Offline"_s);
     QVERIFY(!made.value(u"timeInterval"_s).toObject().value(u"end"_s).isNull());
     QCOMPARE(f.routes().count(Route::StartTimer), 1);
+}
+
+void CommandRunnerTest::shouldTakeTwoTogglesInTurn()
+{
+    // Two toggles at once (a key pressed twice): the second sees the first's
+    // start, and stops it. Never two entries.
+    CommandFixture f(Day::Idle);
+    RunningProgram running(f);
+    QVERIFY(running.owned);
+    const auto toggle = [&running] {
+        return running.commandBus.asyncCall(QDBusMessage::createMethodCall(
+            SingleInstance::serviceName.toString(), CommandEndpoint::objectPath.toString(),
+            CommandEndpoint::interfaceName.toString(), u"Toggle"_s));
+    };
+    QDBusPendingCall first = toggle();
+    QDBusPendingCall second = toggle();
+    QTRY_VERIFY_WITH_TIMEOUT(first.isFinished() && second.isFinished(), 10000);
+    QVERIFY2(!first.isError(), qPrintable(first.error().message()));
+    QVERIFY2(!second.isError(), qPrintable(second.error().message()));
+    QCOMPARE(f.routes().count(Route::StartTimer), 1);
+    QCOMPARE(f.routes().count(Route::StopTimer), 1);
+    QCOMPARE(running.program.appState().timerState(), TimerState::idle());
 }
 
 void CommandRunnerTest::shouldRunEachCommandOnItsOwn()
