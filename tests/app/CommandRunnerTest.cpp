@@ -221,6 +221,8 @@ void CommandRunnerTest::shouldKeepWhatTheServiceDidNotAnswer()
     QCOMPARE(f.run({u"start"_s, u"Offline"_s}), 0);
     QCOMPARE(f.err, QStringList{CommandEndpoint::keptText()});
     QCOMPARE(ActionJournal().read().actions.size(), 1);
+    (void)f.run({u"status"_s});
+    QVERIFY2(f.out.value(0).endsWith(u" (not sent yet)"_s), qPrintable(f.out.value(0)));
 
     QVERIFY(f.standIn.setRefusing(false));
     f.err.clear();

@@ -35,8 +35,7 @@ bool CommandEndpoint::registerOn(QDBusConnection bus)
 
 StatusReport CommandEndpoint::status() const
 {
-    return StatusReport::of(m_state.timerState(), m_state.isConfigured(), m_state.projects(),
-                            QDateTime::currentDateTimeUtc());
+    return StatusReport::of(m_state, QDateTime::currentDateTimeUtc());
 }
 
 void CommandEndpoint::Start(const QVariantMap &options)

@@ -2,6 +2,7 @@
 
 #include "CommandEndpoint.h"
 #include "app/SingleInstance.h"
+#include "config/Logging.h"
 #include "model/Failure.h"
 #include "model/Instant.h"
 #include "service/TallivoError.h"
@@ -229,6 +230,14 @@ QCoro::Task<int> CommandRunner::runHere(Command command)
 QCoro::Task<CommandRunner::Observation> CommandRunner::observeHere()
 {
     Observation observed;
+    // What waits in the journal shows as done, and is said to wait.
+    QList<KeptAction> kept;
+    try {
+        kept = ActionJournal().read().actions;
+    } catch (const Failure &failure) {
+        qCInfo(lcJournal).noquote() << failure.description();
+    }
+    observed.unsent = !kept.isEmpty();
     try {
         const KeychainService::Credentials stored = co_await m_keychain.readCredentials();
         observed.configured = stored.apiKey && stored.workspaceId;
@@ -239,8 +248,10 @@ QCoro::Task<CommandRunner::Observation> CommandRunner::observeHere()
             // The project's name, when the entry does not bring it along.
             if (entries.running && entries.running->projectId && !entries.running->project)
                 observed.projects = co_await m_service().getProjects(*stored.workspaceId);
-            if (entries.running)
-                observed.state = TimerState::running(*std::move(entries.running));
+            KeptActions::Day day = KeptActions::applied(
+                {.running = std::move(entries.running), .today = std::move(entries.today)}, kept);
+            if (day.running)
+                observed.state = TimerState::running(*std::move(day.running));
         }
     } catch (...) {
         observed.state = TimerState::error(describeFailure(std::current_exception()));

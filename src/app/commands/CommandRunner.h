@@ -62,9 +62,10 @@ private:
         TimerState state = TimerState::idle();
         bool configured = true;
         QList<Project> projects;
+        bool unsent = false; // actions wait in the journal
         [[nodiscard]] StatusReport at(const QDateTime &now) const
         {
-            return StatusReport::of(state, configured, projects, now);
+            return StatusReport::of(state, configured, projects, now, StatusNotes{.unsent = unsent, .staleNote = {}, .notice = {}});
         }
     };
 
