@@ -584,4 +584,8 @@ done
 calist="$logs/calist.txt"
 "$build/bench/tallivo-bench-calist" >"$calist"
 
-bash bench/table.sh "$results" "$decode" "$reps" "$calist" | tee "$logs/table.md"
+# ------------------------------------------ what following costs the service
+follow="$logs/follow.txt"
+"$build/bench/tallivo-bench-follow" >"$follow"
+
+bash bench/table.sh "$results" "$decode" "$reps" "$calist" "$follow" | tee "$logs/table.md"

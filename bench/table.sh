@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Turns the harness's raw figures into the Markdown tables of bench/README.md:
-#   bash bench/table.sh RESULTS.tsv DECODE.txt REPETITIONS [CALIST.txt]
+#   bash bench/table.sh RESULTS.tsv DECODE.txt REPETITIONS [CALIST.txt [FOLLOW.txt]]
 # RESULTS.tsv holds "repetition metric program floor" per line ("-" where
 # there is no floor); DECODE.txt the decoding benchmark's lines; CALIST.txt
 # (runs without it leave it out) those of the CA list's cost.
@@ -9,6 +9,7 @@ results="$1"
 decode="$2"
 reps="$3"
 calist="${4:-}"
+follow="${5:-}"
 
 echo "Date: $(date -u +%Y-%m-%d), machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
     "$(. /etc/os-release && echo "$PRETTY_NAME"), RTT ${BENCH_RTT_MS:-20} ms;" \
@@ -106,4 +107,18 @@ if [ -n "$calist" ] && [ -s "$calist" ]; then
         printf "| the system CA list | %s | %.1f | %.1f | %.1f | %.0f |\n", v["certificates"], v["rss_before_kb"] / 1024,
             v["rss_kb"] / 1024, (v["rss_kb"] - v["rss_before_kb"]) / 1024, v["parse_ms"]
     }' "$calist"
+fi
+if [ -n "$follow" ] && [ -s "$follow" ]; then
+    echo
+    echo "| the closed panel following the service | requests | of which user | projects | entries |"
+    echo "|---|---|---|---|---|"
+    awk '{
+        delete v
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        if (v["scenario"] == "outage")
+            printf "| during a %s-minute outage, a timer running (attempts) | %s | | | |\n", v["minutes"], v["attempts"]
+        else
+            printf "| an hour at rest, %s | %s | %s | %s | %s |\n", (v["scenario"] == "running" ? "a timer running" : "no timer running"),
+                v["requests"], v["user"], v["projects"], v["entries"]
+    }' "$follow"
 fi

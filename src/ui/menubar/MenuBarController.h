@@ -38,8 +38,9 @@ struct MenuBarPauses
     std::chrono::milliseconds firstBackoff{15'000};
     std::chrono::milliseconds maxBackoff{900'000};
     // The user and the projects are asked again by the closed panel's
-    // cycles at most this often (the panel and the menu ask each time).
-    std::chrono::milliseconds userAndProjects{1'800'000};
+    // cycles once this long has passed (the panel and the menu ask each
+    // time): an hour keeps an idle hour within 15 requests.
+    std::chrono::milliseconds userAndProjects{3'600'000};
     // Failed cycles of the closed panel keep showing what was last learned,
     // up to this long; then the error shows.
     std::chrono::milliseconds staleLimit{900'000};
@@ -64,7 +65,7 @@ struct MenuBarPauses
 //   while none does, backing off after failures and waiting as long as the
 //   service asks), and a few random seconds after the computer wakes or the
 //   network comes back (catchUp()). These cycles ask for the user and the
-//   projects only every half hour. One that fails keeps what the store shows
+//   projects only once an hour. One that fails keeps what the store shows
 //   and says in staleNote() since when it could not update; the error shows
 //   only once nothing was learned for a quarter of an hour;
 // - opening the item's menu runs a cycle unless one started a moment ago.
