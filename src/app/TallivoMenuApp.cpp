@@ -81,6 +81,9 @@ TallivoMenuApp::TallivoMenuApp(TallivoService &service, const KeychainService &k
     // Waking and the network are watched from the user's first look on.
     connect(m_controller.get(), &MenuBarController::firstAsked, m_sessionEvents.get(), &SessionEvents::start);
     connect(m_sessionEvents.get(), &SessionEvents::resumed, m_controller.get(), &MenuBarController::catchUp);
+    // What Settings does may change the key or the workspace.
+    connect(m_settingsController.get(), &SettingsController::changed, m_controller.get(),
+            &MenuBarController::forgetCredentials);
     // Nobody looks while the screen is locked or the computer sleeps.
     connect(m_sessionEvents.get(), &SessionEvents::unwatchedChanged, m_controller.get(),
             &MenuBarController::setUnwatched);

@@ -92,13 +92,14 @@ QCoro::Task<QList<Workspace>> TallivoService::getWorkspaces(CancellationPtr canc
     });
 }
 
-QCoro::Task<QList<Project>> TallivoService::getProjects(QString workspaceId, CancellationPtr cancellation)
+QCoro::Task<QList<Project>> TallivoService::getProjects(QString workspaceId, CancellationPtr cancellation,
+                                                        std::optional<QString> apiKey)
 {
     return m_thread.run<QList<Project>>(
-        [this, workspaceId = std::move(workspaceId), cancellation = std::move(cancellation)] {
+        [this, workspaceId = std::move(workspaceId), cancellation = std::move(cancellation), apiKey = std::move(apiKey)] {
             return m_exchange.request<QList<Project>>(
                 EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"projects"_s).text(), "GET",
-                std::nullopt, &JsonReply::decodeList<Project>, cancellation);
+                std::nullopt, &JsonReply::decodeList<Project>, cancellation, apiKey);
         });
 }
 
@@ -119,11 +120,12 @@ QCoro::Task<QList<TimeEntry>> TallivoService::getTodayEntries(QString workspaceI
 }
 
 QCoro::Task<TallivoService::TodayAndRunning>
-TallivoService::getTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation)
+TallivoService::getTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation,
+                                          std::optional<QString> apiKey)
 {
     return m_thread.run<TodayAndRunning>(std::bind_front(&TallivoService::fetchTodayAndRunningEntries, this,
                                                      std::move(workspaceId), std::move(userId),
-                                                     std::move(cancellation)));
+                                                     std::move(cancellation), std::move(apiKey)));
 }
 
 QCoro::Task<std::optional<TimeEntry>> TallivoService::getRunningEntry(QString workspaceId, QString userId,
@@ -223,10 +225,12 @@ QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspac
 }
 
 QCoro::Task<TallivoService::TodayAndRunning>
-TallivoService::fetchTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation)
+TallivoService::fetchTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation,
+                                            std::optional<QString> apiKey)
 {
-    DayAndRunning entries = co_await m_exchange.request<DayAndRunning>(
-        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    DayAndRunning entries =
+        co_await m_exchange.request<DayAndRunning>(entriesPath(workspaceId, userId), "GET", std::nullopt,
+                                                   &decodeDayAndRunning, std::move(cancellation), std::move(apiKey));
     co_return TodayAndRunning{.today = std::move(entries.day), .running = std::move(entries.running)};
 }
 

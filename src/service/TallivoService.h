@@ -32,8 +32,8 @@ class QNetworkAccessManager;
 class QTimer;
 
 // The one client of the time-tracking service's REST API (version 1, JSON over
-// HTTPS). Every request reads the API key afresh from the keyring and carries it
-// in "X-Api-Key" as stored; a key holding a control character is refused before
+// HTTPS). Every request reads the API key afresh from the keyring (unless the
+// caller gives the key it has just read) and carries it in "X-Api-Key" as stored; a key holding a control character is refused before
 // anything is sent. The client keeps no state between requests and never
 // retries: a POST or PUT goes out once, and only a GET whose connection closed
 // before any reply is sent again, by Qt's network layer. A reply's body is read
@@ -74,8 +74,10 @@ public:
     [[nodiscard]] QCoro::Task<QList<Workspace>> getWorkspaces(CancellationPtr cancellation = {},
                                                               std::optional<QString> apiKey = std::nullopt);
     // Archived projects included, in the service's order.
+    // apiKey: used instead of the stored key when given (one read a while ago).
     [[nodiscard]] QCoro::Task<QList<Project>> getProjects(QString workspaceId,
-                                                          CancellationPtr cancellation = {});
+                                                          CancellationPtr cancellation = {},
+                                                          std::optional<QString> apiKey = std::nullopt);
     // Every entry the service sends for the user, running and finished.
     [[nodiscard]] QCoro::Task<QList<TimeEntry>> getTimeEntries(QString workspaceId, QString userId,
                                                                CancellationPtr cancellation = {});
@@ -92,7 +94,8 @@ public:
         std::optional<TimeEntry> running;
     };
     [[nodiscard]] QCoro::Task<TodayAndRunning> getTodayAndRunningEntries(QString workspaceId, QString userId,
-                                                                         CancellationPtr cancellation = {});
+                                                                         CancellationPtr cancellation = {},
+                                                                         std::optional<QString> apiKey = std::nullopt);
     // The first entry without an end, searched over all the user's entries.
     [[nodiscard]] QCoro::Task<std::optional<TimeEntry>> getRunningEntry(QString workspaceId, QString userId,
                                                                         CancellationPtr cancellation = {});
@@ -131,7 +134,8 @@ private:
     QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId,
                                                     CancellationPtr cancellation);
     QCoro::Task<TodayAndRunning> fetchTodayAndRunningEntries(QString workspaceId, QString userId,
-                                                             CancellationPtr cancellation);
+                                                             CancellationPtr cancellation,
+                                                             std::optional<QString> apiKey = std::nullopt);
     QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId,
                                                             CancellationPtr cancellation);
     QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId, CancellationPtr cancellation,

@@ -301,9 +301,18 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation, Look lo
     const quint64 actionsAtStart = m_actionsSucceeded;
 
     // One trip to the keyring's thread for both.
-    Outcome<KeychainService::Credentials> read = co_await settled(m_keychain.readCredentials());
-    if (alive.ended())
-        co_return;
+    // The closed panel's cycles take the key and the workspace the last
+    // cycle read: the keyring is read again when its answer may have changed
+    // (the panel or the menu opened, an action, Settings), not every minute.
+    Outcome<KeychainService::Credentials> read;
+    if (look == Look::Background && m_credentials) {
+        read.value = *m_credentials;
+    } else {
+        read = co_await settled(m_keychain.readCredentials());
+        if (alive.ended())
+            co_return;
+    }
+    m_credentials.reset();
     if (!read.succeeded()) {
         // Not knowing is not the same as having nothing stored: the panel
         // says what went wrong instead of asking for a key.
@@ -319,6 +328,7 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation, Look lo
         co_return;
     }
     m_state.setIsConfigured(true);
+    m_credentials = *read.value;
     // A program that is not set up contacts nothing; one that is gets its
     // connection's handshakes going while the store takes the change.
     m_service.openConnection();
@@ -338,17 +348,17 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation, Look lo
         std::optional<TallivoUser> user;
         std::optional<QList<Project>> projects;
         if (whole) {
-            user = co_await service.getCurrentUser(cancellation);
+            user = co_await service.getCurrentUser(cancellation, *apiKey);
             if (alive.ended())
                 co_return;
-            projects = co_await service.getProjects(*workspaceId, cancellation);
+            projects = co_await service.getProjects(*workspaceId, cancellation, *apiKey);
             if (alive.ended())
                 co_return;
         }
         const QString userId = user ? user->id : m_state.user()->id;
         const quint64 actionsAtListRequest = m_actionsSucceeded;
         TallivoService::TodayAndRunning entries =
-            co_await service.getTodayAndRunningEntries(*workspaceId, userId, cancellation);
+            co_await service.getTodayAndRunningEntries(*workspaceId, userId, cancellation, *apiKey);
         if (alive.ended())
             co_return;
         // A list asked for before a start or stop succeeded would put back what
@@ -386,6 +396,11 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation, Look lo
     if (look == Look::Background && keepThroughFailure(failure))
         co_return;
     m_state.setTimerState(TimerState::error(describeFailure(failure)));
+}
+
+void MenuBarController::forgetCredentials()
+{
+    m_credentials.reset();
 }
 
 bool MenuBarController::keepThroughFailure(const std::exception_ptr &failure)
@@ -446,6 +461,7 @@ void MenuBarController::scheduleBackground()
 
 QCoro::Task<QString> MenuBarController::actionWorkspace()
 {
+    m_credentials.reset(); // an action reads afresh, and so does the cycle after it
     std::optional<QString> workspaceId = co_await m_keychain.readWorkspaceId();
     if (!workspaceId)
         throw TallivoError::notConfigured();

@@ -3,6 +3,7 @@
 #include "FollowPolicy.h"
 #include "journal/KeptActions.h"
 #include "model/AppState.h"
+#include "storage/KeychainService.h"
 #include "model/TimeEntry.h"
 #include "model/Lifetime.h"
 
@@ -18,7 +19,6 @@
 #include <optional>
 
 class Cancellation;
-class KeychainService;
 class TallivoService;
 
 // How often the controller looks at the service.
@@ -104,6 +104,10 @@ public:
     // Whether the store follows the service while the panel is closed (on by
     // default): off, nothing is sent then but what the user runs.
     void setBackgroundAllowed(bool allowed);
+
+    // The key or the workspace may have changed (Settings): the next cycle
+    // reads them from the keyring.
+    void forgetCredentials();
 
     // Nobody looks (the screen is locked or the computer sleeps): the closed
     // panel's cycles pause, and catch up a moment after it ends.
@@ -214,6 +218,7 @@ private:
     quint64 m_actionsSucceeded = 0;                          // starts and stops that succeeded
     std::optional<TimeEntry> m_stopped;                      // ended here, until a load brings the day
     std::optional<KeptActions::Day> m_serviceDay;            // as the service listed it last
+    std::optional<KeychainService::Credentials> m_credentials; // as the last cycle read them
     KeptActions m_kept;
     bool m_asked = false;                                    // the user asked for the tracker
     bool m_panelShown = false;

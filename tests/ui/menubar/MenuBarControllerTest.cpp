@@ -108,6 +108,7 @@ private Q_SLOTS:
     void shouldLookAgainWhenAskedAfterAWhile();
     void shouldSendNothingWhileClosedWithTheBackgroundCycleOff();
     void shouldShowActionsKeptWhileTheServiceIsDown();
+    void shouldReadTheKeyringOnlyWhenItMayHaveChanged();
     void shouldContinueAnEntry_data();
     void shouldContinueAnEntry();
 };
@@ -665,6 +666,35 @@ void MenuBarControllerTest::shouldShowActionsKeptWhileTheServiceIsDown()
     QCOMPARE(entries.size(), 4);
     QVERIFY(!entries.first()[u"timeInterval"_s][u"end"_s].isNull()); // the start went out with its end
     QCOMPARE(f.state.timerState(), TimerState::idle());
+}
+
+void MenuBarControllerTest::shouldReadTheKeyringOnlyWhenItMayHaveChanged()
+{
+    ControllerFixture f;
+    MenuBarController controller{f.state, *f.client, f.keychain,
+                                 MenuBarPauses{.refresh = refreshPause,
+                                               .background = 200ms,
+                                               .idleBackground = 200ms}};
+    controller.menuOpened();
+    QTRY_COMPARE(f.state.timerState(), TimerState::idle());
+    // Gone from the keyring behind the program's back: the closed panel's
+    // cycles go on with what they read, and send that key.
+    f.keychain.deleteApiKey();
+    f.standIn.clearRequests();
+    QTRY_VERIFY_WITH_TIMEOUT(f.count(Route::TimeEntries) >= 2, 3000);
+    QVERIFY(f.state.isConfigured());
+    QCOMPARE(f.standIn.requests().last().header("X-Api-Key"), std::optional<QByteArray>(f.apiKey.toUtf8()));
+    // Settings changed something: the next cycle reads the keyring.
+    f.storeKey();
+    f.keychain.saveWorkspaceId(u"ws-2"_s);
+    QTest::qWait(500);
+    QVERIFY(!f.standIn.requests().last().path.contains("ws-2"));
+    controller.forgetCredentials();
+    QTRY_VERIFY_WITH_TIMEOUT(f.standIn.requests().last().path.contains("ws-2"), 3000);
+    // The user's own look (the panel's, the menu's) reads it too.
+    f.keychain.deleteApiKey();
+    controller.refresh();
+    QTRY_VERIFY(!f.state.isConfigured());
 }
 
 void MenuBarControllerTest::shouldContinueAnEntry_data()
