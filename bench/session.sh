@@ -104,6 +104,8 @@ names_of_pid() {
 
 # Lines of the stand-in's log for one route, and their count.
 route_count() { grep -c "($2)\$" "$1" || true; }
+# Every request the stand-in recorded, whatever its route.
+request_count() { grep -c ")\$" "$1" || true; }
 route_times_ms() { awk -v route="($2)" '$NF == route { printf "%.3f\n", $1 / 1e6 }' "$1"; }
 has_routes() { [ "$(route_count "$1" "$2")" -ge "$3" ]; }
 
@@ -406,7 +408,7 @@ for rep in $(seq "$reps"); do
         fail "requests went on after the panel was hidden (see $small)"
     program_cpu_a="$(cpu_ns "$program_pid")"
     floor_cpu_a="$(cpu_ns "$floor_pid")"
-    rest_requests_a="$(route_count "$small" User)"
+    rest_requests_a="$(request_count "$small")"
     thread_cpu "$program_pid" >"$logs/rest-program-threads-a"
     thread_cpu "$floor_pid" >"$logs/rest-floor-threads-a"
     rest_from="$(now_ms)"
@@ -415,7 +417,7 @@ for rep in $(seq "$reps"); do
     stop_profilers
     program_cpu_b="$(cpu_ns "$program_pid")"
     floor_cpu_b="$(cpu_ns "$floor_pid")"
-    rest_requests_b="$(route_count "$small" User)"
+    rest_requests_b="$(request_count "$small")"
     thread_cpu "$program_pid" >"$logs/rest-program-threads-b"
     thread_cpu "$floor_pid" >"$logs/rest-floor-threads-b"
     rest_to="$(now_ms)"
@@ -441,9 +443,10 @@ for rep in $(seq "$reps"); do
             END { printf "%.2f", n / s }'
     }
     record "$rep" signals "$(signals_of "$program_names")" "$(signals_of "$floor_names")"
-    # The background cycles: three requests each (the user's is the first).
+    # The background cycles' requests, whatever they asked for (the
+    # follow benchmark below counts a whole hour).
     record "$rep" requests_rest \
-        "$(awk -v n="$((rest_requests_b - rest_requests_a))" -v s="$rest_s" 'BEGIN { printf "%.0f", 3 * n * 3600 / s }')" "-"
+        "$(awk -v n="$((rest_requests_b - rest_requests_a))" -v s="$rest_s" 'BEGIN { printf "%.0f", n * 3600 / s }')" "-"
     record "$rep" cpu_rest_minute \
         "$(awk -v c="$((program_cpu_b - program_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.1f", c / 1e6 / s * 60 }')" \
         "$(awk -v c="$((floor_cpu_b - floor_cpu_a))" -v s="$rest_s" 'BEGIN { printf "%.1f", c / 1e6 / s * 60 }')"
