@@ -135,8 +135,11 @@ StatusNotifierToolTip TrayItem::toolTip() const
     if (m_toolTipSuppressed)
         return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = {}, .text = {}};
     // No images: hosts show the item's own icon next to the tooltip, and every
-    // GetAll would carry them twice.
-    return StatusNotifierToolTip{.iconName = {}, .iconPixmaps = {}, .title = title, .text = toolTipText()};
+    // GetAll would carry them twice. The protocol reads the text as markup
+    // (bold, links, images by path): the user's and the service's words in it
+    // are escaped, so that they show as they are.
+    return StatusNotifierToolTip{
+        .iconName = {}, .iconPixmaps = {}, .title = title, .text = toolTipText().toHtmlEscaped()};
 }
 
 void TrayItem::setToolTipSuppressed(bool suppressed)

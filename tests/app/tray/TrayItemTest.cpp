@@ -676,11 +676,13 @@ void TrayItemTest::shouldTellTheStoresNotesInTheToolTip()
     QVERIFY(recorder.connected);
 
     // With the panel closed the tooltip is where the user learns of them; the
-    // notice is text, its tags included.
-    const QString notice = u"The start of <b>Fix</b> was sent while another ran"_s;
+    // notice is text, its tags included: the protocol reads the tooltip's text
+    // as markup, so they go escaped.
+    const QString notice = u"The start of <b>Fix & Co</b> was sent while another ran"_s;
     tray.state.setUnsentActions({u"a1"_s});
     tray.state.setNotice(notice);
-    const QString told = u"No timer running\n"_s + AppState::unsentText() + u'\n' + notice;
+    const QString told = u"No timer running\n"_s + AppState::unsentText() +
+                         u"\nThe start of &lt;b&gt;Fix &amp; Co&lt;/b&gt; was sent while another ran"_s;
     QTRY_COMPARE(recorder.toolTipTexts, QStringList{told});
     const std::optional<QVariantMap> properties = getAll(tray.item->serviceName());
     QVERIFY(properties);
