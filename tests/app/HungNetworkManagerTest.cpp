@@ -92,13 +92,15 @@ void HungNetworkManagerTest::shouldStayResponsiveAndLookAgainWhenTheNetworkRetur
     QTRY_VERIFY(!program.panel().isVisible());
     QTest::qWait(200);
 
-    // The network drops and comes back: one look at the service, at once.
+    // The network drops and comes back: one look at the entries, a few
+    // random seconds later.
     f.standIn.clearRequests();
     QVERIFY(network.setState(TestNetworkManager::disconnected));
     QTest::qWait(300);
     QVERIFY(f.standIn.requests().isEmpty());
     QVERIFY(network.setState(TestNetworkManager::connectedGlobal));
-    QTRY_COMPARE(f.standIn.requests().size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(f.standIn.requests().size(), 1, 20000);
+    QCOMPARE(f.standIn.requests().first().route, std::optional(StandInService::Route::TimeEntries));
     QVERIFY2(stalls.longestMs() < stallMs, stillFor().constData());
 }
 

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QSignalSpy>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -565,11 +566,15 @@ void TallivoMenuAppTest::shouldWatchForAbsencesWhileATimerRuns()
     QCOMPARE(idle.idleWatches.last(), quint64(900'000));
 
     // Stopped: the watch goes.
+    QSignalSpy reloaded(&program.controller(), &MenuBarController::cycleEnded);
     program.controller().stopTimer();
     QTRY_COMPARE(idle.removed.size(), 3);
     QCOMPARE(idle.removed.last(), idle.idleWatchIds.last());
     QCOMPARE(program.appState().timerState().kind(), TimerState::Kind::Idle);
     QCOMPARE(idle.idleWatches.size(), 3);
+    // The stop's own reload ends before the test does: the last test's work
+    // left in flight would never resume.
+    QTRY_VERIFY(!reloaded.isEmpty());
 }
 
 void TallivoMenuAppTest::shouldShowTheWholeMenuAtItsFirstOpening()
