@@ -176,6 +176,13 @@ QCoro::Task<KeptActions::Result> KeptActions::submit(KeptAction action)
         // Sent all the same, once; it is not kept for another try.
         qCWarning(lcJournal) << "The action is sent without being kept";
     }
+    if (kept && m_actions.size() > 1 && m_sinceUnanswered.isValid() &&
+        m_sinceUnanswered.elapsed() < unansweredGraceMs) {
+        // The service left the ones before it unanswered a moment ago.
+        m_fresh.remove(id);
+        m_turns.pass();
+        co_return Result{.outcome = Result::Outcome::Kept, .entry = {}, .message = u"The service did not answer"_s};
+    }
     Result result = co_await drainUntil(id);
     if (alive.ended())
         co_return result;
@@ -264,12 +271,14 @@ QCoro::Task<KeptActions::Result> KeptActions::drainUntil(std::optional<QString> 
             // Those behind it go later too: each is looked for before it is sent.
             m_fresh.clear();
             m_retryAfter = attempt.retryAfter;
+            m_sinceUnanswered.start();
             if (actionId && std::any_of(m_actions.cbegin(), m_actions.cend(),
                                         [&](const KeptAction &kept) { return kept.id == *actionId; }))
                 mine = Result{.outcome = Outcome::Kept, .entry = {}, .message = attempt.message};
             break;
         }
         m_retryAfter.reset();
+        m_sinceUnanswered.invalidate();
 
         Result result;
         switch (attempt.kind) {

@@ -6,6 +6,7 @@
 #include "model/TimeEntry.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -84,7 +85,10 @@ public:
 
     // Keeps `action` and sends it after those before it; ends with what became
     // of it. When the journal cannot be written the action is sent all the
-    // same, once, and not kept.
+    // same, once, and not kept. Behind actions the service left unanswered
+    // moments ago it is kept at once, without a try: a connection that hangs
+    // would otherwise hold each press for the whole time limit; the next
+    // drain() sends it.
     QCoro::Task<Result> submit(KeptAction action);
     // Sends what is kept; ends at the first that the service does not answer.
     // Whether nothing is left kept.
@@ -119,6 +123,8 @@ private:
     QCoro::Task<Result> drainUntil(std::optional<QString> actionId);
     QCoro::Task<> loadInTurn();
     QCoro::Task<bool> write(std::function<void(QList<KeptAction> &)> change);
+    // How long an unanswered try counts as the service's word for the next press.
+    static constexpr qint64 unansweredGraceMs = 30'000;
     void forget(const QStringList &ids);
 
     const ActionJournal m_journal;
@@ -128,6 +134,7 @@ private:
     QSet<QString> m_fresh; // pressed here and not yet tried: sent without a look
     QString m_setAside;
     std::optional<std::chrono::seconds> m_retryAfter;
+    QElapsedTimer m_sinceUnanswered; // since the service last left an action unanswered
     bool m_loaded = false;
     std::shared_ptr<Cancellation> m_lifetime;
     Turns m_turns; // one sender at a time

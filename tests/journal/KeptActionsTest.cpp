@@ -120,6 +120,7 @@ private Q_SLOTS:
     void shouldDropAStopWhoseEntryChangedOnTheService();
     void shouldTellOfAStartSentWhileAnotherRan();
     void shouldTakeActionsOneAtATime();
+    void shouldKeepAtOnceBehindAnUnansweredAction();
     void shouldShowKeptActionsOverTheServicesDay();
     void shouldOutliveAKilledProgram();
 };
@@ -291,6 +292,29 @@ void KeptActionsTest::shouldTakeActionsOneAtATime()
     for (const auto &request : f.standIn.requests())
         routes.append(request.route);
     QCOMPARE(routes, (QList<std::optional<Route>>{Route::StartTimer, Route::TimeEntries, Route::StopTimer}));
+}
+
+void KeptActionsTest::shouldKeepAtOnceBehindAnUnansweredAction()
+{
+    // A connection that hangs: the first press waits for the time limit, the
+    // next one is kept at once behind it, and both go when it answers.
+    KeptFixture f;
+    f.client = std::make_unique<TallivoService>(
+        f.keychain, TallivoService::Options{.baseUrl = f.standIn.baseUrl(),
+                                            .extraCaCertificates = StandInService::caCertificates(),
+                                            .idleTimeout = 400ms,
+                                            .totalTimeout = 2s});
+    f.kept = std::make_unique<KeptActions>(ActionJournal(f.state.path()), *f.client, &theUser);
+    f.standIn.script(Route::StartTimer, {.stall = true});
+    QCOMPARE(f.submit(aStart(minutesAgo(3))).outcome, Outcome::Kept);
+    const qsizetype tried = f.standIn.requests().size();
+    QCOMPARE(f.submit(KeptAction::stop(minutesAgo(1), u"ws-1"_s, std::nullopt)).outcome, Outcome::Kept);
+    QCOMPARE(f.standIn.requests().size(), tried); // not tried: no time limit waited for
+
+    f.standIn.clearScripts();
+    QVERIFY(f.drain());
+    QCOMPARE(f.standIn.timeEntries().size(), 1);
+    QVERIFY(!f.standIn.timeEntries().first().toObject().value(u"timeInterval"_s).toObject().value(u"end"_s).isNull());
 }
 
 void KeptActionsTest::shouldShowKeptActionsOverTheServicesDay()
