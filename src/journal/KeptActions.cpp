@@ -2,6 +2,7 @@
 
 #include "config/Logging.h"
 #include "model/Failure.h"
+#include "model/Formatters.h"
 #include "model/Instant.h"
 #include "model/Outcome.h"
 #include "service/Cancellation.h"
@@ -21,7 +22,7 @@ const QString keptPrefix = u"kept:"_s;
 QString clockText(const QString &instant)
 {
     const std::optional<QDateTime> at = Instant::parse(instant);
-    return at ? at->toLocalTime().toString(u"HH:mm"_s) : instant;
+    return at ? Formatters::clockTime(*at) : instant;
 }
 
 std::optional<qint64> seconds(const QString &instant)
@@ -78,6 +79,14 @@ TimeEntry keptEntry(const KeptAction &start)
     return entry;
 }
 
+} // namespace
+
+namespace {
+// What an action ends with when the program goes away under it.
+KeptActions::Result quit()
+{
+    return {.outcome = KeptActions::Result::Outcome::Refused, .entry = {}, .message = u"TallivoMenu quit"_s};
+}
 } // namespace
 
 struct KeptActions::Attempt
@@ -160,18 +169,17 @@ QCoro::Task<bool> KeptActions::write(std::function<void(QList<KeptAction> &)> ch
 QCoro::Task<KeptActions::Result> KeptActions::submit(KeptAction action)
 {
     const Lifetime::Watch alive = m_alive.watch();
-    const Result quit{.outcome = Result::Outcome::Refused, .entry = {}, .message = u"TallivoMenu quit"_s};
     co_await m_turns.take();
     if (alive.ended())
-        co_return quit;
+        co_return quit();
     co_await loadInTurn();
     if (alive.ended())
-        co_return quit;
+        co_return quit();
     m_fresh.insert(action.id);
     const QString id = action.id;
     const bool kept = co_await write([action](QList<KeptAction> &actions) { actions.append(action); });
     if (alive.ended())
-        co_return Result{.outcome = Result::Outcome::Refused, .entry = {}, .message = u"TallivoMenu quit"_s};
+        co_return quit();
     if (!kept) {
         // Sent all the same, once; it is not kept for another try.
         qCWarning(lcJournal) << "The action is sent without being kept";
@@ -258,7 +266,7 @@ QCoro::Task<KeptActions::Result> KeptActions::drainUntil(std::optional<QString> 
 
         const Attempt attempt = co_await this->attempt(action, stop);
         if (alive.ended())
-            co_return Result{.outcome = Outcome::Refused, .entry = {}, .message = u"TallivoMenu quit"_s};
+            co_return quit();
         if (attempt.kind == Attempt::Kind::Cancelled)
             break;
         QStringList done{action.id};

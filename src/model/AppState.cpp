@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "Formatters.h"
+
 #include <algorithm>
 
 #include <QThread>
@@ -91,10 +93,10 @@ void AppState::setStaleNote(QString note)
 QString AwayQuestion::text() const
 {
     const qint64 minutes = std::max<qint64>(since.secsTo(until), 0) / 60;
-    return QStringLiteral("Away since %1 (%2 min)").arg(since.toLocalTime().toString(QStringLiteral("HH:mm"))).arg(minutes);
+    return QStringLiteral("Away since %1 (%2 min)").arg(Formatters::clockTime(since)).arg(minutes);
 }
 
 QString AwayQuestion::stopText() const
 {
-    return QStringLiteral("Stop at ") + since.toLocalTime().toString(QStringLiteral("HH:mm"));
+    return QStringLiteral("Stop at ") + Formatters::clockTime(since);
 }

@@ -30,3 +30,8 @@ QString Formatters::durationToMinute(qint64 seconds)
     const qint64 minutes = seconds / 60;
     return minutes <= 0 ? QStringLiteral("0m") : duration(minutes * 60);
 }
+
+QString Formatters::clockTime(const QDateTime &instant)
+{
+    return instant.toLocalTime().toString(QStringLiteral("HH:mm"));
+}

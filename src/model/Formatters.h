@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,5 +20,9 @@ namespace Formatters {
 // under a minute (and for negative counts), else as duration(). 59 gives 0m,
 // 3725 gives 1h 2m.
 [[nodiscard]] QString durationToMinute(qint64 seconds);
+
+// A moment of the day as the clock on the wall reads it: "12:04", in local
+// time.
+[[nodiscard]] QString clockTime(const QDateTime &instant);
 
 } // namespace Formatters

@@ -140,20 +140,15 @@ QCoro::Task<TimeEntry> TallivoService::startTimer(QString workspaceId, std::opti
                                                   std::optional<QString> projectId, bool billable,
                                                   CancellationPtr cancellation)
 {
-    return m_thread.run<TimeEntry>([this, workspaceId = std::move(workspaceId),
-                                description = std::move(description), projectId = std::move(projectId),
-                                billable, cancellation = std::move(cancellation)] {
-        const TimeEntryRequest body{
-            .start = Instant::now(),
-            .end = std::nullopt,
-            .description = description,
-            .projectId = projectId,
-            .billable = billable,
-        };
-        return m_exchange.request<TimeEntry>(
-            EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).text(), "POST",
-            body.toJson(), &JsonReply::decodeObject<TimeEntry>, cancellation);
-    });
+    return createEntry(std::move(workspaceId),
+                       TimeEntryRequest{
+                           .start = Instant::now(),
+                           .end = std::nullopt,
+                           .description = std::move(description),
+                           .projectId = std::move(projectId),
+                           .billable = billable,
+                       },
+                       std::move(cancellation));
 }
 
 QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString userId,
@@ -161,16 +156,7 @@ QCoro::Task<TimeEntry> TallivoService::stopTimer(QString workspaceId, QString us
 {
     return m_thread.run<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this,
                                                std::move(workspaceId), std::move(userId),
-                                               std::move(cancellation), std::nullopt, std::nullopt));
-}
-
-QCoro::Task<TimeEntry> TallivoService::stopTimerAt(QString workspaceId, QString userId, QString entryId,
-                                                   QString end, CancellationPtr cancellation)
-{
-    return m_thread.run<TimeEntry>(std::bind_front(&TallivoService::stopRunningEntry, this,
-                                               std::move(workspaceId), std::move(userId),
-                                               std::move(cancellation), std::optional(std::move(entryId)),
-                                               std::optional(std::move(end))));
+                                               std::move(cancellation)));
 }
 
 QCoro::Task<TimeEntry> TallivoService::createEntry(QString workspaceId, TimeEntryRequest body,
@@ -187,13 +173,8 @@ QCoro::Task<TimeEntry> TallivoService::createEntry(QString workspaceId, TimeEntr
 QCoro::Task<TimeEntry> TallivoService::endEntry(QString workspaceId, TimeEntry running, QString end,
                                                 CancellationPtr cancellation)
 {
-    return m_thread.run<TimeEntry>([this, workspaceId = std::move(workspaceId), running = std::move(running),
-                                    end = std::move(end), cancellation = std::move(cancellation)] {
-        const StopRequest body = StopRequest::stopping(running, end);
-        return m_exchange.request<TimeEntry>(
-            EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running.id).text(),
-            "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>, cancellation);
-    });
+    return m_thread.run<TimeEntry>(std::bind_front(&TallivoService::putEnd, this, std::move(workspaceId),
+                                                   std::move(running), std::move(end), std::move(cancellation)));
 }
 
 std::optional<QString> TallivoService::entriesPath(const QString &workspaceId, const QString &userId)
@@ -243,17 +224,21 @@ QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString 
 }
 
 QCoro::Task<TimeEntry> TallivoService::stopRunningEntry(QString workspaceId, QString userId,
-                                                        CancellationPtr cancellation, std::optional<QString> entryId,
-                                                        std::optional<QString> end)
+                                                        CancellationPtr cancellation)
 {
     const std::optional<TimeEntry> running =
         co_await fetchRunningEntry(workspaceId, std::move(userId), cancellation);
-    // An entry named by the caller that no longer runs is not another's to end.
-    if (!running || (entryId && running->id != *entryId))
+    if (!running)
         throw TallivoError::noRunningTimer();
     // The stop instant is taken once the list has arrived.
-    const StopRequest body = StopRequest::stopping(*running, end.value_or(Instant::now()));
-    co_return co_await m_exchange.request<TimeEntry>(
-        EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running->id).text(),
+    co_return co_await putEnd(std::move(workspaceId), *running, Instant::now(), std::move(cancellation));
+}
+
+QCoro::Task<TimeEntry> TallivoService::putEnd(QString workspaceId, TimeEntry running, QString end,
+                                              CancellationPtr cancellation)
+{
+    const StopRequest body = StopRequest::stopping(running, end);
+    return m_exchange.request<TimeEntry>(
+        EndpointPath().fixed(u"workspaces"_s).id(workspaceId).fixed(u"time-entries"_s).id(running.id).text(),
         "PUT", body.toJson(), &JsonReply::decodeObject<TimeEntry>, std::move(cancellation));
 }

@@ -107,11 +107,6 @@ public:
     // TallivoError::noRunningTimer when nothing runs.
     [[nodiscard]] QCoro::Task<TimeEntry> stopTimer(QString workspaceId, QString userId,
                                                    CancellationPtr cancellation = {});
-    // Ends the running entry `entryId` at the instant text `end` (an earlier
-    // moment than now: the start of an absence): two requests, or one and
-    // TallivoError::noRunningTimer when that entry no longer runs.
-    [[nodiscard]] QCoro::Task<TimeEntry> stopTimerAt(QString workspaceId, QString userId, QString entryId,
-                                                     QString end, CancellationPtr cancellation = {});
 
     // Makes the entry `body` describes (a start, or a start and an end) in one
     // POST, which goes out once, and returns it.
@@ -138,9 +133,9 @@ private:
                                                              std::optional<QString> apiKey = std::nullopt);
     QCoro::Task<std::optional<TimeEntry>> fetchRunningEntry(QString workspaceId, QString userId,
                                                             CancellationPtr cancellation);
-    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId, CancellationPtr cancellation,
-                                            std::optional<QString> entryId = std::nullopt,
-                                            std::optional<QString> end = std::nullopt);
+    QCoro::Task<TimeEntry> stopRunningEntry(QString workspaceId, QString userId, CancellationPtr cancellation);
+    // The PUT that ends `running` at the instant text `end`.
+    QCoro::Task<TimeEntry> putEnd(QString workspaceId, TimeEntry running, QString end, CancellationPtr cancellation);
     [[nodiscard]] static std::optional<QString> entriesPath(const QString &workspaceId,
                                                             const QString &userId);
 

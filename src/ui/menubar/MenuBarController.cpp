@@ -3,6 +3,7 @@
 #include "model/AppState.h"
 #include "model/Instant.h"
 #include "model/Failure.h"
+#include "model/Formatters.h"
 #include "model/Outcome.h"
 #include "service/Cancellation.h"
 #include "service/FailureClass.h"
@@ -258,9 +259,8 @@ QCoro::Task<QString> MenuBarController::userIdForActions()
 
 void MenuBarController::publishDay()
 {
-    if (!m_serviceDay)
-        return;
-    KeptActions::Day day = KeptActions::applied(*m_serviceDay, m_kept.actions());
+    // Before the first load the kept actions stand alone.
+    KeptActions::Day day = KeptActions::applied(m_serviceDay.value_or(KeptActions::Day{}), m_kept.actions());
     m_state.setTodayEntries(std::move(day.today));
     m_state.setTimerState(day.running ? TimerState::running(*std::move(day.running)) : TimerState::idle());
 }
@@ -342,7 +342,7 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation, Look lo
         if (alive.ended())
             co_return;
         // The user and the projects seldom change: the closed panel asks for
-        // them every half hour.
+        // them once an hour.
         const bool whole = look == Look::Whole || !m_state.user() || !m_sinceUserAndProjects.isValid() ||
                            m_sinceUserAndProjects.elapsed() >= m_pauses.userAndProjects.count();
         std::optional<TallivoUser> user;
@@ -411,13 +411,12 @@ bool MenuBarController::keepThroughFailure(const std::exception_ptr &failure)
         return false;
     if (!m_staleSince)
         m_staleSince = QDateTime::currentDateTime();
-    const QString since = m_staleSince->toString(u"HH:mm"_s);
     QString note;
     if (const std::optional<std::chrono::milliseconds> wait = m_policy.askedWait())
         note = u"The service asked to wait until %1"_s.arg(
-            QDateTime::currentDateTime().addMSecs(wait->count()).toString(u"HH:mm"_s));
+            Formatters::clockTime(QDateTime::currentDateTime().addMSecs(wait->count())));
     else
-        note = u"Could not update since %1: %2"_s.arg(since, describeFailure(failure));
+        note = u"Could not update since %1: %2"_s.arg(Formatters::clockTime(*m_staleSince), describeFailure(failure));
     if (note != m_state.staleNote())
         m_state.setStaleNote(note);
     // The day as last learned, with what the user did since.
@@ -528,8 +527,6 @@ QCoro::Task<std::optional<QString>> MenuBarController::start(std::optional<QStri
         (void)loadCycle(m_lifetime);
     } else {
         publishDay();
-        if (!m_serviceDay)
-            m_state.setTimerState(TimerState::running(*KeptActions::applied({}, m_kept.actions()).running));
     }
     co_return std::nullopt;
 }
@@ -584,8 +581,6 @@ QCoro::Task<std::optional<QString>> MenuBarController::stopAction(Reload reload,
             m_stopped = std::move(ended);
         }
         publishDay();
-        if (!m_serviceDay)
-            m_state.setTimerState(TimerState::idle());
     }
     co_return std::nullopt;
 }
