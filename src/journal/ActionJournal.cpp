@@ -9,12 +9,16 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLockFile>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QSaveFile>
+#include <QThread>
 #include <QUuid>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -56,23 +60,44 @@ void flushFolder(const QString &directory)
     ::close(descriptor);
 }
 
+// The lock file held with flock(): the kernel lets go of it when its holder
+// ends, however it ends, so a writer killed half-way never leaves the
+// journal locked (a lock file that only names its holder would, while the
+// name is being written).
 class JournalLock
 {
 public:
     explicit JournalLock(const QString &directory)
         : m_guard(&journalMutex())
-        , m_file(directory + u"/journal.lock"_s)
     {
         if (!QDir().mkpath(directory))
             throw Failure(u"The journal's folder %1 cannot be made"_s.arg(directory));
         QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (!m_file.tryLock(lockWaitMs))
-            throw Failure(u"The journal in %1 is locked by another program"_s.arg(directory));
+        m_descriptor = ::open(QFile::encodeName(directory + u"/journal.lock"_s).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_descriptor < 0)
+            throw Failure(u"The journal's lock in %1 cannot be opened"_s.arg(directory));
+        QElapsedTimer waited;
+        waited.start();
+        while (::flock(m_descriptor, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                ::close(m_descriptor);
+                throw Failure(u"The journal's lock in %1 cannot be taken"_s.arg(directory));
+            }
+            if (waited.elapsed() >= lockWaitMs) {
+                ::close(m_descriptor);
+                throw Failure(u"The journal in %1 is locked by another program"_s.arg(directory));
+            }
+            QThread::msleep(5);
+        }
     }
+    JournalLock(const JournalLock &) = delete;
+    JournalLock &operator=(const JournalLock &) = delete;
+    ~JournalLock() { ::close(m_descriptor); } // lets go of the lock
 
 private:
     QMutexLocker<QMutex> m_guard;
-    QLockFile m_file;
+    int m_descriptor = -1;
 };
 
 } // namespace
