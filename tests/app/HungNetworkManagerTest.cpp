@@ -90,7 +90,11 @@ void HungNetworkManagerTest::shouldStayResponsiveAndLookAgainWhenTheNetworkRetur
     QTRY_COMPARE(f.standIn.requests().size(), 3);
     Q_EMIT program.trayItem().activated(QPoint(100, 10));
     QTRY_VERIFY(!program.panel().isVisible());
-    QTest::qWait(200);
+    // Until the open panel's last cycle is over (slow under the sanitizers).
+    for (qsizetype seen = -1; seen != f.standIn.requests().size();) {
+        seen = f.standIn.requests().size();
+        QTest::qWait(500);
+    }
 
     // The network drops and comes back: one look at the entries, a few
     // random seconds later.
