@@ -17,7 +17,7 @@
 // records (the rest of held_kb is pages they share with freed blocks).
 
 #include "model/JsonRecordReader.h"
-#include "model/TimeEntry.h"
+#include "model/DayAndRunning.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -107,10 +107,8 @@ QJsonValue JsonReply::parse(const QByteArray &bytes, bool wantArray)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw DecodingError(u"the reply is not valid JSON ("_s + error.errorString() + u" at byte "_s +
-                            QString::number(error.offset) + u')');
-    }
+    if (error.error != QJsonParseError::NoError)
+        throw notValid(error.errorString(), error.offset);
     if (wantArray && !document.isArray())
         throw DecodingError(u"the reply is not a JSON list"_s);
     if (!wantArray && !document.isObject())
@@ -121,4 +119,9 @@ QJsonValue JsonReply::parse(const QByteArray &bytes, bool wantArray)
 QString JsonReply::itemWhere(qsizetype index)
 {
     return u"in item "_s + QString::number(index + 1) + u" of the list"_s;
+}
+
+DecodingError JsonReply::notValid(const QString &fault, qint64 offset)
+{
+    return DecodingError(u"the reply is not valid JSON ("_s + fault + u" at byte "_s + QString::number(offset) + u')');
 }

@@ -102,6 +102,10 @@ template <typename Record, typename Keep>
 
 [[nodiscard]] QString itemWhere(qsizetype index);
 
+// The failure of a reply that is not JSON: Qt's reader's description of the
+// fault, and the offset in the reply where it found it.
+[[nodiscard]] DecodingError notValid(const QString &fault, qint64 offset);
+
 // Room a reply's buffer keeps allocated past its last byte, so that the fast
 // reading of the time entries (which reads ahead in blocks) can work on the
 // buffer itself instead of a padded copy of it.

@@ -62,37 +62,3 @@ struct TimeEntry
 // Its texts hold no pointers into the record itself, so a list of entries
 // grows by moving its block (realloc), not each entry.
 Q_DECLARE_TYPEINFO(TimeEntry, Q_RELOCATABLE_TYPE);
-
-// A local day's entries and the running entry, taken from one list.
-struct DayAndRunning
-{
-    QList<TimeEntry> day;             // as TimeEntry::startedOnDayOf
-    std::optional<TimeEntry> running; // as TimeEntry::firstRunning
-
-    // From a reply holding the whole list, checked item by item as
-    // JsonReply::decodeList() checks it, with the same failures. Only the
-    // entries kept become records, so a long list costs no copies of the
-    // entries of other days. A well-formed reply is read by decodeFast(); any
-    // other, or one it cannot vouch for, by decodeThorough().
-    [[nodiscard]] static DayAndRunning decode(const QByteArray &bytes, const QDateTime &now);
-
-    // With simdjson, straight from its parse into the records: several times
-    // faster than decodeThorough() on a long list, and it leaves no tree of
-    // Qt's JSON values behind. With a 5,000-entry list a load cycle costs 32
-    // ms of CPU against 61 with Qt's reader alone, and the program keeps 5.9
-    // MiB more after those cycles against 12.3 (bench/, "CPU per load cycle
-    // with 5,000 entries" and "VmRSS after 5,000-entry cycles"). Nothing when the reply is not a well-formed list
-    // of well-formed entries, or holds what could read differently (a key of
-    // an entry given twice, nesting deeper than FastReply::maxDepth).
-    [[nodiscard]] static std::optional<DayAndRunning> decodeFast(const QByteArray &bytes, const QDateTime &now);
-
-    // With Qt's JSON reader: any reply, and every failure with its message.
-    [[nodiscard]] static DayAndRunning decodeThorough(const QByteArray &bytes, const QDateTime &now);
-
-    // Hands back to the system what decoding long lists on this thread left
-    // in place for the next one (see FastRecordReader.cpp); for when the
-    // replies pause.
-    static void releaseMemory();
-
-    friend bool operator==(const DayAndRunning &, const DayAndRunning &) = default;
-};

@@ -6,7 +6,7 @@
 #include "TallivoError.h"
 #include "config/Logging.h"
 #include "model/ApiKeyRule.h"
-#include "model/TimeEntry.h"
+#include "model/DayAndRunning.h"
 #include "storage/KeychainService.h"
 
 #include <QDateTime>

@@ -5,6 +5,7 @@
 #include "TallivoError.h"
 #include "config/BuildSettings.h"
 #include "model/Instant.h"
+#include "model/DayAndRunning.h"
 #include "model/JsonRecordReader.h"
 #include "model/StopRequest.h"
 #include "model/TimeEntryRequest.h"

@@ -1,5 +1,6 @@
 #include "model/DecodingError.h"
-#include "model/TimeEntry.h"
+#include "model/DayAndRunning.h"
+#include "model/EntryListStream.h"
 
 #include <QTest>
 
@@ -16,6 +17,9 @@ private Q_SLOTS:
     void shouldReadEveryReplyAsTheThoroughReaderDoes_data();
     void shouldReadEveryReplyAsTheThoroughReaderDoes();
     void shouldReadALongListTheFastWay();
+    void shouldReadAHistoryInPartsAsAWhole_data();
+    void shouldReadAHistoryInPartsAsAWhole();
+    void shouldStopAtAnItemTooLong();
 };
 
 namespace {
@@ -106,6 +110,24 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes_data()
     QTest::newRow("a text cut short") << list(entry("a")).chopped(8) << Fast::Declines;
     QTest::newRow("something after the list") << list(entry("a")) + " x" << Fast::Declines;
     QTest::newRow("two lists") << QByteArray("[][]") << Fast::Declines;
+    QTest::newRow("only blanks") << QByteArray(" \n ") << Fast::Declines;
+    QTest::newRow("blanks, then not a list") << "  " + entry("a") << Fast::Declines;
+    QTest::newRow("blanks, then not JSON") << QByteArray("  nope") << Fast::Declines;
+    QTest::newRow("a list after a byte order mark") << "\xef\xbb\xbf" + list(entry("a")) << Fast::Declines;
+    QTest::newRow("only the opening bracket") << QByteArray(" [ ") << Fast::Declines;
+    QTest::newRow("cut after an item") << "[" + entry("a") + " " << Fast::Declines;
+    QTest::newRow("cut after a comma") << "[" + entry("a") + ", " << Fast::Declines;
+    QTest::newRow("cut inside the second item") << "[" + entry("a") + "," + entry("b").left(30) << Fast::Declines;
+    QTest::newRow("cut inside a text, after an escape") << QByteArray(R"([{"id":"a\)") << Fast::Declines;
+    QTest::newRow("a comma and no item") << list(entry("a") + ",") << Fast::Declines;
+    QTest::newRow("a comma first") << QByteArray("[,]") << Fast::Declines;
+    QTest::newRow("two items without a comma") << list(entry("a") + " " + entry("b")) << Fast::Declines;
+    QTest::newRow("bare values") << QByteArray("[1 2]") << Fast::Declines;
+    QTest::newRow("a missing comma, many blanks on") << "[1 2" + QByteArray(100, ' ') + "]" << Fast::Declines;
+    QTest::newRow("a missing comma, many blanks to the end") << "[1 2" + QByteArray(100, ' ') << Fast::Declines;
+    QTest::newRow("a text as an item") << list("\"a ] \\\" [\"") << Fast::Declines;
+    QTest::newRow("a bracket closing the wrong way") << list(R"({"id":"a"])") << Fast::Declines;
+    QTest::newRow("brackets in texts") << list(entry("a", R"("description":"} ] [ { \" ,")")) << Fast::Reads;
     QTest::newRow("a raw line feed in a text") << list(entry("a", "\"description\":\"one\ntwo\""))
                                                << Fast::Declines;
     QTest::newRow("invalid UTF-8 in a text") << list(entry("a", "\"description\":\"\xff\xfe\"")) << Fast::Declines;
@@ -165,14 +187,20 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes()
     if (inPlace)
         QCOMPARE(*inPlace, *quick);
 
-    // What the client runs gives the thorough reading's result or failure.
-    try {
-        const DayAndRunning decoded = DayAndRunning::decode(reply, now);
-        QVERIFY2(thorough.has_value(), qPrintable(failure));
-        QCOMPARE(decoded, *thorough);
-    } catch (const DecodingError &error) {
-        QVERIFY(!thorough);
-        QCOMPARE(error.description(), failure);
+    // What the client runs, the reply read as it arrives, gives the thorough
+    // reading's result or failure, in whatever pieces the bytes come.
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64), qMax(reply.size(), qsizetype(1))}) {
+        try {
+            EntryListStream stream(now);
+            for (qsizetype at = 0; at < reply.size(); at += piece)
+                stream.feed(QByteArrayView(reply).sliced(at, qMin(piece, reply.size() - at)));
+            const DayAndRunning decoded = stream.finish();
+            QVERIFY2(thorough.has_value(), qPrintable(failure));
+            QCOMPARE(decoded, *thorough);
+        } catch (const DecodingError &error) {
+            QVERIFY2(!thorough, qPrintable(u"in pieces of "_s + QString::number(piece)));
+            QCOMPARE(error.description(), failure);
+        }
     }
 }
 
@@ -205,6 +233,107 @@ void EntriesReplyTest::shouldReadALongListTheFastWay()
     QCOMPARE(quick->day.at(1999).userId.constData(), quick->day.at(0).userId.constData());
     QCOMPARE(quick->day.at(1999).workspaceId.constData(), quick->day.at(0).workspaceId.constData());
     QCOMPARE(quick->day.at(1992).projectId->constData(), quick->day.at(0).projectId->constData());
+}
+
+namespace {
+// `count` entries of other days, one a day back from 2024-03-04, with today's
+// three and a running one among them at `todayAt`; an entry is about 200 bytes.
+QList<QByteArray> history(int count, int todayAt)
+{
+    QList<QByteArray> items;
+    const QDate today(2024, 3, 5);
+    for (int index = 0; index < count; ++index) {
+        if (index == todayAt) {
+            items << entry("t1") << entry("t2", R"("description":"Running","projectId":"p1")", "null")
+                  << entry("t3", R"("description":"Review")");
+        }
+        const QByteArray day = today.addDays(-1 - index % 2000).toString(Qt::ISODate).toLatin1();
+        items << R"({"id":"h)" + QByteArray::number(index) + R"(","description":"Older work )" +
+                     QByteArray::number(index) + R"(","timeInterval":{"start":")" + day + R"(T08:00:00Z","end":")" +
+                     day + R"(T09:00:00Z"},"billable":false,"projectId":"p2","userId":"u1","workspaceId":"ws1"})";
+    }
+    return items;
+}
+
+QByteArray joined(const QList<QByteArray> &items)
+{
+    return '[' + items.join(",\n") + ']';
+}
+} // namespace
+
+void EntriesReplyTest::shouldReadAHistoryInPartsAsAWhole_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure"); // empty: the reply reads
+
+    // 6,000 entries, over 1 MB: the reply is read in several parts.
+    const QList<QByteArray> items = history(6000, 3000);
+    QTest::newRow("the day in the middle of a long history") << joined(items) << QString();
+    QTest::newRow("the day at the end") << joined(history(6000, 5999)) << QString();
+
+    QList<QByteArray> lateFault = items;
+    lateFault[5800].replace(R"("billable":false)", R"("billable":"no")");
+    QTest::newRow("an entry of another day fails in a late part")
+        << joined(lateFault)
+        << u"The server's reply could not be read: key \"billable\" of a time entry holds text where true or "
+           u"false is expected (in item 5801 of the list)"_s;
+
+    // An item that fails early, and JSON broken further on: the broken JSON
+    // is what the whole reply's reading names.
+    QList<QByteArray> both = lateFault;
+    both[10].replace(R"("billable":false)", R"("billable":1)");
+    both[5900].replace(R"("end":)", R"("end" )");
+    QTest::newRow("a failing item early, broken JSON late") << joined(both) << QString();
+    QTest::newRow("the list cut short in a late part") << joined(items).chopped(300) << QString();
+}
+
+void EntriesReplyTest::shouldReadAHistoryInPartsAsAWhole()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+
+    std::optional<DayAndRunning> whole;
+    QString wholeFailure;
+    try {
+        whole = DayAndRunning::decodeThorough(reply, now);
+    } catch (const DecodingError &error) {
+        wholeFailure = error.description();
+    }
+    if (!failure.isEmpty())
+        QCOMPARE(wholeFailure, failure);
+
+    EntryListStream stream(now);
+    for (qsizetype at = 0; at < reply.size(); at += 16 * 1024)
+        stream.feed(QByteArrayView(reply).sliced(at, qMin(qsizetype(16 * 1024), reply.size() - at)));
+    try {
+        const DayAndRunning read = stream.finish();
+        QVERIFY2(whole, qPrintable(wholeFailure));
+        QCOMPARE(read, *whole);
+        QCOMPARE(read.day.size(), 3);
+        QCOMPARE(read.running->id, u"t2"_s);
+        QCOMPARE(read.running->description, u"Running"_s);
+    } catch (const DecodingError &error) {
+        QVERIFY(!whole);
+        QCOMPARE(error.description(), wholeFailure);
+    }
+}
+
+void EntriesReplyTest::shouldStopAtAnItemTooLong()
+{
+    // A service that never ends an item is stopped at the item's bound, not
+    // at the end of memory.
+    EntryListStream stream(now);
+    stream.feed(QByteArray("[" + entry("a") + R"(,{"id":"b","description":")"));
+    const QByteArray block(1024 * 1024, 'x');
+    QString failure;
+    try {
+        for (int index = 0; index < 40; ++index)
+            stream.feed(block);
+    } catch (const DecodingError &error) {
+        failure = error.description();
+    }
+    QCOMPARE(failure, u"The server's reply could not be read: an item of the list is longer than 16 MB "
+                      u"(in item 2 of the list)"_s);
 }
 
 QTEST_GUILESS_MAIN(EntriesReplyTest)

@@ -1,5 +1,5 @@
 #include "model/DecodingError.h"
-#include "model/TimeEntry.h"
+#include "model/DayAndRunning.h"
 
 #include <QTest>
 
