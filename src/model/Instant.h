@@ -38,6 +38,8 @@ public:
 
     // msecs: milliseconds since the epoch (see parseMSecs()).
     [[nodiscard]] bool contains(qint64 msecs) const { return msecs >= m_begin && msecs < m_end; }
+    // Its first millisecond since the epoch.
+    [[nodiscard]] qint64 begin() const { return m_begin; }
 
 private:
     qint64 m_begin; // milliseconds since the epoch, inclusive

@@ -31,9 +31,10 @@ namespace {
 // Marks a reply that was aborted on purpose rather than by a time limit.
 constexpr char cancelledProperty[] = "tallivoCancelled";
 
-// The longest reply the client reads. The largest it asks for is the list of a
-// user's time entries, a few MB at most even for a busy user; a reply past this
-// is not one it could use, and reading on would only fill memory.
+// The longest reply the client gathers whole before decoding it: a user, the
+// workspaces, the projects. A reply past this is not one it could use, and
+// reading on would only fill memory. (The list of entries is read as it
+// arrives, up to ServiceOptions::maxStreamedBytes.)
 constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
 // Qt passes a reply's body on in pieces no larger than this, and reads no
 // further from the connection until the client has taken them; so a reply is
@@ -69,6 +70,12 @@ constexpr std::chrono::milliseconds releaseMemoryDelay{3000};
 constexpr char apiKeyHeader[] = "X-Api-Key";
 // The header a reply names the wait before the next try in.
 constexpr char retryAfterHeader[] = "Retry-After";
+// A reply's validators, and the request headers that send them back.
+constexpr char etagHeader[] = "ETag";
+constexpr char lastModifiedHeader[] = "Last-Modified";
+constexpr char ifNoneMatchHeader[] = "If-None-Match";
+constexpr char ifModifiedSinceHeader[] = "If-Modified-Since";
+constexpr int notModifiedStatus = 304;
 
 // Requests go only to an https URL with a host.
 bool isServiceUrl(const QUrl &url)
@@ -183,37 +190,47 @@ void RequestExchange::releaseMemorySoon()
     m_releaseMemory->start();
 }
 
-QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoint, QByteArray method,
-                                                 std::optional<QJsonObject> body,
-                                                 CancellationPtr cancellation,
-                                                 std::optional<QString> keyToUse)
+QString RequestExchange::keyToSend(std::optional<QString> given) const
 {
-    if ((cancellation && cancellation->isCancelled()) || m_thread.isClosing())
-        throw TransferError::cancelled();
-
-    const std::optional<QString> apiKey = keyToUse ? std::move(keyToUse) : m_keychain.getApiKey();
+    const std::optional<QString> apiKey = given ? std::move(given) : m_keychain.getApiKey();
     if (!apiKey)
         throw TallivoError::notConfigured();
     // A line break would end the header early and could add one of its own.
     if (!ApiKeyRule::isSendable(*apiKey))
         throw TallivoError::unsendableApiKey();
+    return *apiKey;
+}
 
-    if (!endpoint)
+QCoro::Task<RequestExchange::Exchanged>
+RequestExchange::exchange(QString endpoint, QByteArray method, std::optional<QJsonObject> body,
+                          CancellationPtr cancellation, QString apiKey, std::optional<KeptReplies::Kept> validators,
+                          std::function<void(QByteArrayView)> feed)
+{
+    if (endpoint.isEmpty())
         throw TallivoError::invalidAddress();
-    const QUrl url(m_options.baseUrl + *endpoint, QUrl::StrictMode);
+    const QUrl url(m_options.baseUrl + endpoint, QUrl::StrictMode);
     if (!isServiceUrl(url))
         throw TallivoError::invalidAddress();
 
     QNetworkRequest request(url);
     // A null value would drop the header; a stored empty key is still sent.
-    QByteArray keyBytes = apiKey->toUtf8();
+    QByteArray keyBytes = apiKey.toUtf8();
     if (keyBytes.isNull())
         keyBytes = QByteArray("", 0);
     request.setRawHeader(apiKeyHeader, keyBytes);
     request.setRawHeader("Content-Type", "application/json");
+    // The service is asked whether what it sent last still holds; Qt's
+    // network layer keeps no cache of its own here, so a 304 comes to us.
+    if (validators && !validators->etag.isEmpty())
+        request.setRawHeader(ifNoneMatchHeader, validators->etag);
+    if (validators && !validators->lastModified.isEmpty())
+        request.setRawHeader(ifModifiedSinceHeader, validators->lastModified);
     request.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
     if (const std::optional<QSslConfiguration> &tls = tlsConfiguration())
         request.setSslConfiguration(*tls);
+    const bool streamed = bool(feed);
+    const qint64 maxBytes = streamed ? m_options.maxStreamedBytes : maxReplyBytes;
+    const std::chrono::milliseconds totalTimeout = streamed ? m_options.streamedTotalTimeout : m_options.totalTimeout;
 
     // While openConnection()'s handshakes run, the network layer would open a
     // second connection for this request beside the first: it waits for them,
@@ -259,32 +276,59 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
     // The body is taken in as it arrives, and the reply stopped once it is
     // announced or found to be larger than the client reads. Each check aborts
     // last: the abort ends the reply, and may end this coroutine, on the spot.
+    // A streamed body goes on to `feed` piece by piece, once the status says
+    // it is the result (an error's body is not read).
     reply->setReadBufferSize(replyReadBufferBytes);
     QByteArray received;
+    qint64 receivedBytes = 0;
     bool tooLarge = false;
+    bool feeding = false;
+    std::exception_ptr feedFailure;
     const auto announcedSize = QObject::connect(
-        reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&tooLarge, &received, raw = reply.get()] {
+        reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+        [&tooLarge, &received, &feeding, streamed, maxBytes, raw = reply.get()] {
+            const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            feeding = streamed && status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
             const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
             if (!length.isValid())
                 return;
-            if (length.toLongLong() > maxReplyBytes) {
+            if (length.toLongLong() > maxBytes) {
                 tooLarge = true;
                 raw->abort();
                 return;
             }
             // One block for the announced body, never grown and copied while
             // it arrives, with room for reading ahead after it.
-            received.reserve(qsizetype(length.toLongLong()) + JsonReply::readAhead);
+            if (!streamed)
+                received.reserve(qsizetype(length.toLongLong()) + JsonReply::readAhead);
         });
-    const auto arrived = QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
-                                 [&tooLarge, &received, raw = reply.get()] {
-                                     if (received.size() + raw->bytesAvailable() > maxReplyBytes) {
-                                         tooLarge = true;
-                                         raw->abort();
-                                         return;
-                                     }
-                                     appendAvailable(received, *raw);
-                                 });
+    const auto take = [&] {
+        const qint64 available = reply->bytesAvailable();
+        if (receivedBytes + available > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        receivedBytes += std::max<qint64>(available, 0);
+        if (!feeding) {
+            appendAvailable(received, *reply);
+            return true;
+        }
+        // One piece at a time through the same block.
+        received.truncate(0);
+        appendAvailable(received, *reply);
+        try {
+            feed(received);
+        } catch (...) {
+            feedFailure = std::current_exception();
+            return false;
+        }
+        return true;
+    };
+    const auto arrived =
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&take, raw = reply.get()] {
+            if (!take())
+                raw->abort();
+        });
 
     bool totalLimitReached = false;
     QTimer totalLimit;
@@ -293,7 +337,7 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
         totalLimitReached = true;
         raw->abort();
     });
-    totalLimit.start(m_options.totalTimeout);
+    totalLimit.start(totalTimeout);
 
     m_connectionUsed.start();
     if (!reply->isFinished())
@@ -303,9 +347,16 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
     QObject::disconnect(announcedSize);
     QObject::disconnect(arrived);
 
-    if (!tooLarge && received.size() + reply->bytesAvailable() > maxReplyBytes)
-        tooLarge = true;
+    if (feedFailure)
+        std::rethrow_exception(feedFailure);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (validators && status.isValid() && status.toInt() == notModifiedStatus && reply->error() == QNetworkReply::NoError)
+        co_return Exchanged{.notModified = true};
+    // What is left after the last piece: taken, unless the reply already failed.
+    if (!tooLarge && reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0 && !take()) {
+        if (feedFailure)
+            std::rethrow_exception(feedFailure);
+    }
     const FinishedReply finished{
         .error = reply->error(),
         .status = status.isValid() ? std::optional<qint64>(status.toLongLong()) : std::nullopt,
@@ -320,8 +371,11 @@ QCoro::Task<QByteArray> RequestExchange::exchange(std::optional<QString> endpoin
                           : std::nullopt,
     };
     if (const std::exception_ptr failure = finished.failure(
-            {.maxBytes = maxReplyBytes, .idleTimeout = m_options.idleTimeout, .totalTimeout = m_options.totalTimeout}))
+            {.maxBytes = maxBytes, .idleTimeout = m_options.idleTimeout, .totalTimeout = totalTimeout}))
         std::rethrow_exception(failure);
-    appendAvailable(received, *reply);
-    co_return received;
+    co_return Exchanged{
+        .body = streamed ? QByteArray() : std::move(received),
+        .bytes = receivedBytes,
+        .validators = {.etag = reply->rawHeader(etagHeader), .lastModified = reply->rawHeader(lastModifiedHeader)},
+    };
 }

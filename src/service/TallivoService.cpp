@@ -5,7 +5,7 @@
 #include "TallivoError.h"
 #include "config/BuildSettings.h"
 #include "model/Instant.h"
-#include "model/DayAndRunning.h"
+#include "model/EntryListStream.h"
 #include "model/JsonRecordReader.h"
 #include "model/StopRequest.h"
 #include "model/TimeEntryRequest.h"
@@ -16,16 +16,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-// The list of entries decoded into what the caller keeps; "today" is taken once
-// the list has arrived.
-DayAndRunning decodeDayAndRunning(const QByteArray &bytes)
-{
-    return DayAndRunning::decode(bytes, QDateTime::currentDateTimeUtc());
-}
-
-} // namespace
 
 TallivoService::Options TallivoService::defaultOptions()
 {
@@ -66,6 +56,12 @@ TallivoService::~TallivoService()
 {
     // Requests in flight are aborted; their operations end with a cancellation.
     m_thread.close([this] { m_exchange.cancelAll(); });
+}
+
+void TallivoService::forgetKeptReplies()
+{
+    QMetaObject::invokeMethod(
+        m_thread.worker(), [this] { m_exchange.forgetKeptReplies(); }, Qt::QueuedConnection);
 }
 
 void TallivoService::openConnection()
@@ -196,13 +192,28 @@ QCoro::Task<QList<TimeEntry>> TallivoService::fetchTimeEntries(QString workspace
                                      &JsonReply::decodeList<TimeEntry>, std::move(cancellation));
 }
 
-// The three below ask for the whole list and keep only what they return: the
-// entries of other days are checked but never copied out of the reply.
+// The three below ask for the whole list and keep only what they return: it
+// is read as it arrives, and the entries of other days are checked but never
+// copied out of the reply.
+QCoro::Task<DayAndRunning> TallivoService::fetchDayAndRunning(QString workspaceId, QString userId,
+                                                             CancellationPtr cancellation,
+                                                             std::optional<QString> apiKey)
+{
+    // "Today" is the local day when the request goes out; a result kept for
+    // an earlier day (or another time zone) is not asked about again.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto stream = std::make_shared<EntryListStream>(now);
+    return m_exchange.stream<DayAndRunning>(
+        entriesPath(workspaceId, userId), [stream](QByteArrayView bytes) { stream->feed(bytes); },
+        [stream] { return stream->finish(); }, Instant::LocalDay(now).begin(), std::move(cancellation),
+        std::move(apiKey));
+}
+
 QCoro::Task<QList<TimeEntry>> TallivoService::fetchTodayEntries(QString workspaceId, QString userId,
                                                                 CancellationPtr cancellation)
 {
-    DayAndRunning entries = co_await m_exchange.request<DayAndRunning>(
-        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    DayAndRunning entries = co_await fetchDayAndRunning(std::move(workspaceId), std::move(userId),
+                                                        std::move(cancellation), std::nullopt);
     co_return std::move(entries.day);
 }
 
@@ -210,17 +221,16 @@ QCoro::Task<TallivoService::TodayAndRunning>
 TallivoService::fetchTodayAndRunningEntries(QString workspaceId, QString userId, CancellationPtr cancellation,
                                             std::optional<QString> apiKey)
 {
-    DayAndRunning entries =
-        co_await m_exchange.request<DayAndRunning>(entriesPath(workspaceId, userId), "GET", std::nullopt,
-                                                   &decodeDayAndRunning, std::move(cancellation), std::move(apiKey));
+    DayAndRunning entries = co_await fetchDayAndRunning(std::move(workspaceId), std::move(userId),
+                                                        std::move(cancellation), std::move(apiKey));
     co_return TodayAndRunning{.today = std::move(entries.day), .running = std::move(entries.running)};
 }
 
 QCoro::Task<std::optional<TimeEntry>> TallivoService::fetchRunningEntry(QString workspaceId, QString userId,
                                                                         CancellationPtr cancellation)
 {
-    DayAndRunning entries = co_await m_exchange.request<DayAndRunning>(
-        entriesPath(workspaceId, userId), "GET", std::nullopt, &decodeDayAndRunning, std::move(cancellation));
+    DayAndRunning entries = co_await fetchDayAndRunning(std::move(workspaceId), std::move(userId),
+                                                        std::move(cancellation), std::nullopt);
     co_return std::move(entries.running);
 }
 

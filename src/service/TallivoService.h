@@ -3,6 +3,7 @@
 #include "RequestExchange.h"
 #include "ServiceOptions.h"
 #include "ServiceThread.h"
+#include "model/DayAndRunning.h"
 #include "model/Project.h"
 #include "model/TallivoUser.h"
 #include "model/TimeEntry.h"
@@ -36,8 +37,11 @@ class QTimer;
 // caller gives the key it has just read) and carries it in "X-Api-Key" as stored; a key holding a control character is refused before
 // anything is sent. The client keeps no state between requests and never
 // retries: a POST or PUT goes out once, and only a GET whose connection closed
-// before any reply is sent again, by Qt's network layer. A reply's body is read
-// as it arrives and one larger than 16 MiB is stopped unread.
+// before any reply is sent again, by Qt's network layer. A GET asks whether its
+// address's last reply still holds (ETag, Last-Modified), and a "304 Not
+// Modified" gives back what that reply was decoded into (KeptReplies). The
+// list of entries is read as it arrives and only the day kept (EntryListStream);
+// any other reply larger than 16 MiB is stopped unread.
 //
 // Operations run on the client's own thread, where its network access lives; the
 // caller awaits them from its thread (the UI thread) and resumes there. They
@@ -121,6 +125,9 @@ public:
     // a request that finds no open connection makes one. An idle connection
     // that is still open is kept.
     void openConnection();
+    // Forgets what was kept of the last replies (their validators and
+    // results), as when the key or the workspace changed.
+    void forgetKeptReplies();
 
 private:
     // Everything below runs on the client's thread.
@@ -128,6 +135,8 @@ private:
                                                    CancellationPtr cancellation);
     QCoro::Task<QList<TimeEntry>> fetchTodayEntries(QString workspaceId, QString userId,
                                                     CancellationPtr cancellation);
+    QCoro::Task<DayAndRunning> fetchDayAndRunning(QString workspaceId, QString userId, CancellationPtr cancellation,
+                                                  std::optional<QString> apiKey);
     QCoro::Task<TodayAndRunning> fetchTodayAndRunningEntries(QString workspaceId, QString userId,
                                                              CancellationPtr cancellation,
                                                              std::optional<QString> apiKey = std::nullopt);

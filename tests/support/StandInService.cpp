@@ -1,11 +1,13 @@
 #include "StandInService.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLocale>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSslConfiguration>
@@ -296,6 +298,22 @@ QJsonValue durationBetween(const QJsonValue &start, const QJsonValue &end)
     return StandInService::durationText(from.secsTo(to));
 }
 
+// An HTTP-date in the form services send: "Sun, 06 Nov 1994 08:49:37 GMT".
+constexpr QStringView httpDateFormat = u"ddd, dd MMM yyyy HH:mm:ss 'GMT'";
+
+QByteArray httpDate(const QDateTime &time)
+{
+    return QLocale::c().toString(time.toUTC(), httpDateFormat).toLatin1();
+}
+
+// Invalid when the text is not an HTTP-date of that form.
+QDateTime readHttpDate(const QByteArray &text)
+{
+    QDateTime time = QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()), httpDateFormat.toString());
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
 QString utcText(const QDateTime &time)
 {
     return time.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
@@ -456,6 +474,7 @@ void StandInService::setApiKey(const QString &apiKey)
 void StandInService::setUser(const QJsonObject &user)
 {
     m_user = user;
+    changed();
 }
 
 QJsonObject StandInService::user() const
@@ -466,16 +485,19 @@ QJsonObject StandInService::user() const
 void StandInService::setWorkspaces(const QJsonArray &workspaces)
 {
     m_workspaces = workspaces;
+    changed();
 }
 
 void StandInService::setProjects(const QString &workspaceId, const QJsonArray &projects)
 {
     m_projects.insert(workspaceId, projects);
+    changed();
 }
 
 void StandInService::setTimeEntries(const QJsonArray &entries)
 {
     m_timeEntries = entries;
+    changed();
 }
 
 QJsonArray StandInService::timeEntries() const
@@ -483,8 +505,15 @@ QJsonArray StandInService::timeEntries() const
     return m_timeEntries;
 }
 
+void StandInService::changed()
+{
+    m_lastChange = QDateTime::currentDateTimeUtc();
+    m_entriesReplies.clear();
+}
+
 void StandInService::loadSampleData()
 {
+    changed();
     m_apiKey = u"demo-api-key"_s;
     m_user = QJsonObject{
         {u"id"_s, u"user-1"_s},
@@ -656,8 +685,7 @@ void StandInService::respond(const std::shared_ptr<Connection> &connection, cons
     const auto scripted = request.route ? m_scripts.constFind(*request.route) : m_scripts.cend();
     if (scripted == m_scripts.cend()) {
         const Reply reply = normalReply(request, true);
-        sendReply(connection,
-                  encodeReply(reply.status, reply.body, connection->headRequest, connection->closeAfterReply),
+        sendReply(connection, validatedReply(request, reply, connection->headRequest, connection->closeAfterReply),
                   std::chrono::milliseconds{0});
         return;
     }
@@ -830,6 +858,37 @@ void StandInService::dropConnection(QSslSocket *socket)
     socket->deleteLater();
 }
 
+QByteArray StandInService::validatedReply(const RecordedRequest &request, const Reply &reply, bool headRequest,
+                                          bool close)
+{
+    const bool read = request.method == "GET"_ba || request.method == "HEAD"_ba;
+    if (!m_validators || !read || reply.status != 200)
+        return encodeReply(reply.status, reply.body, headRequest, close);
+    const QByteArray etag =
+        '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
+    const QDateTime lastChange = m_lastChange.addMSecs(-m_lastChange.time().msec());
+    const HeaderLines validators{{"ETag"_ba, etag}, {"Last-Modified"_ba, httpDate(lastChange)}};
+    bool notModified = false;
+    if (const std::optional<QByteArray> tags = request.header("If-None-Match"_ba)) {
+        // Compared weakly, as for a GET: a "W/" prefix does not count.
+        for (const QByteArray &tag : tags->split(',')) {
+            const QByteArray trimmed = tag.trimmed();
+            notModified = notModified || trimmed == "*" || trimmed == etag || trimmed == "W/" + etag;
+        }
+    } else if (const std::optional<QByteArray> since = request.header("If-Modified-Since"_ba)) {
+        const QDateTime sinceTime = readHttpDate(*since);
+        notModified = sinceTime.isValid() && lastChange <= sinceTime;
+    }
+    if (notModified) {
+        ++m_notModifiedSent;
+        return encodeHead(304, -1, close, validators);
+    }
+    QByteArray bytes = encodeHead(200, reply.body.size(), close, validators);
+    if (!headRequest)
+        bytes += reply.body;
+    return bytes;
+}
+
 StandInService::Reply StandInService::normalReply(const RecordedRequest &request, bool checkKey)
 {
     const std::optional<RouteMatch> match = matchRoute(request.method, request.path);
@@ -846,6 +905,9 @@ StandInService::Reply StandInService::normalReply(const RecordedRequest &request
     case Route::Projects:
         return {200, json(m_projects.value(match->parameters[0]))};
     case Route::TimeEntries: {
+        const auto built = m_entriesReplies.constFind(request.path);
+        if (built != m_entriesReplies.cend())
+            return {200, *built};
         const QString &workspaceId = match->parameters[0];
         const QString &userId = match->parameters[1];
         QJsonArray entries;
@@ -854,7 +916,9 @@ StandInService::Reply StandInService::normalReply(const RecordedRequest &request
                 entry[u"userId"_s] == QJsonValue(userId))
                 entries.append(entry);
         }
-        return {200, json(entries)};
+        const QByteArray body = json(entries);
+        m_entriesReplies.insert(request.path, body);
+        return {200, body};
     }
     case Route::StartTimer:
         return startTimer(match->parameters[0], request.body);
@@ -894,6 +958,7 @@ StandInService::Reply StandInService::startTimer(const QString &workspaceId, con
     entry.insert(u"workspaceId"_s, workspaceId);
 
     m_timeEntries.prepend(entry);
+    changed();
     return {201, json(entry)};
 }
 
@@ -935,6 +1000,7 @@ StandInService::Reply StandInService::stopTimer(const QString &workspaceId, cons
         entry.remove(u"projectId"_s);
 
     m_timeEntries.replace(index, entry);
+    changed();
     return {200, json(entry)};
 }
 

@@ -169,6 +169,16 @@ public:
     bool setRefusing(bool refusing);
     [[nodiscard]] bool isRefusing() const { return m_refusing; }
 
+    // Whether the read routes' replies carry validators and honour them (on
+    // unless turned off): a 200 to a GET comes with an ETag (a digest of its
+    // body) and a Last-Modified (the last change to the data, to the second);
+    // a request whose If-None-Match names the current ETag, or, without one,
+    // whose If-Modified-Since is not before the last change, gets "304 Not
+    // Modified" with no body. A route with a script answers as scripted.
+    void setValidators(bool on) { m_validators = on; }
+    // The 304s sent so far.
+    [[nodiscard]] int notModifiedSent() const { return m_notModifiedSent; }
+
     // The key every request must carry in "X-Api-Key", byte for byte; anything
     // else gets 401 {"message":"Unauthorized"} (unless the route has a script).
     void setApiKey(const QString &apiKey);
@@ -239,6 +249,11 @@ private:
     void dropConnection(QSslSocket *socket);
 
     [[nodiscard]] Reply normalReply(const RecordedRequest &request, bool checkKey);
+    // The normal answer with its validators, or the 304 they allow.
+    [[nodiscard]] QByteArray validatedReply(const RecordedRequest &request, const Reply &reply, bool headRequest,
+                                            bool close);
+    // The data changed: what was kept of the read routes' replies goes.
+    void changed();
     [[nodiscard]] Reply startTimer(const QString &workspaceId, const QByteArray &body);
     [[nodiscard]] Reply stopTimer(const QString &workspaceId, const QString &entryId, const QByteArray &body);
 
@@ -252,6 +267,12 @@ private:
     QHash<QString, QJsonArray> m_projects;
     QJsonArray m_timeEntries;
     int m_nextEntryNumber = 1;
+    bool m_validators = true;
+    int m_notModifiedSent = 0;
+    QDateTime m_lastChange = QDateTime::currentDateTimeUtc();
+    // The list of entries built for each path since the last change: a long
+    // history is made into JSON once, not for every request.
+    QHash<QByteArray, QByteArray> m_entriesReplies;
     QMap<Route, Script> m_scripts;
     QList<RecordedRequest> m_requests;
     QHash<QSslSocket *, std::shared_ptr<Connection>> m_connections;
