@@ -99,6 +99,9 @@ RequestExchange::RequestExchange(const KeychainService &keychain, const ServiceO
 void RequestExchange::cancelAll()
 {
     Q_ASSERT(m_thread.isCurrent());
+    // The timer goes with the thread's objects, once the thread has ended.
+    if (m_releaseMemory)
+        m_releaseMemory->stop();
     if (!m_network)
         return;
     const auto replies = m_network->findChildren<QNetworkReply *>();

@@ -401,6 +401,8 @@ QCoro::Task<> MenuBarController::loadCycle(CancellationPtr cancellation, Look lo
 void MenuBarController::forgetCredentials()
 {
     m_credentials.reset();
+    // What the last replies held was the old key's or workspace's.
+    m_service.forgetKeptReplies();
 }
 
 bool MenuBarController::keepThroughFailure(const std::exception_ptr &failure)

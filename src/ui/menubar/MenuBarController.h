@@ -106,7 +106,8 @@ public:
     void setBackgroundAllowed(bool allowed);
 
     // The key or the workspace may have changed (Settings): the next cycle
-    // reads them from the keyring.
+    // reads them from the keyring, and asks the service afresh (no
+    // validators of the old replies).
     void forgetCredentials();
 
     // Nobody looks (the screen is locked or the computer sleeps): the closed

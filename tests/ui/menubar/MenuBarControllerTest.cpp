@@ -89,6 +89,7 @@ private Q_SLOTS:
     void shouldKeepOldDataWhenACycleFails();
     void shouldLoadOnceWhileIdleHoweverLongThePanelStaysOpen();
     void shouldReloadAboutEverySecondWhileRunning();
+    void shouldKeepWhatTheServiceSaysStillHolds();
     void shouldStopLoadingWhenThePanelCloses();
     void shouldLeaveTheStoreAloneWhenClosingCutsACycleShort();
     void shouldStartWithTheTypedFields_data();
@@ -243,6 +244,29 @@ void MenuBarControllerTest::shouldReloadAboutEverySecondWhileRunning()
     // Three cycles: at once, and after two pauses.
     QVERIFY2(elapsed >= 2 * refreshPause.count() - 50, qPrintable(QString::number(elapsed)));
     QCOMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+}
+
+void MenuBarControllerTest::shouldKeepWhatTheServiceSaysStillHolds()
+{
+    ControllerFixture f;
+    f.standIn.setTimeEntries(todaysEntries(true));
+    f.controller.panelShown();
+    QTRY_VERIFY_WITH_TIMEOUT(f.count(Route::TimeEntries) >= 1, 5000);
+    QTRY_COMPARE(f.state.timerState().kind(), TimerState::Kind::Running);
+    const TimerState running = f.state.timerState();
+    const QList<TimeEntry> today = f.state.todayEntries();
+    const QList<Project> projects = f.state.projects();
+
+    // The cycles after the first are answered "not modified", with no body:
+    // the store holds what it held, the very lists the first cycle read.
+    QTRY_VERIFY_WITH_TIMEOUT(f.count(Route::TimeEntries) >= 3, 8000);
+    f.controller.panelHidden();
+    QTRY_VERIFY(f.standIn.notModifiedSent() >= 6);
+    QCOMPARE(f.state.timerState(), running);
+    QCOMPARE(f.state.todayEntries(), today);
+    QCOMPARE(f.state.todayEntries().constData(), today.constData());
+    QCOMPARE(f.state.projects().constData(), projects.constData());
+    QCOMPARE(f.state.user()->name, u"Ada"_s);
 }
 
 void MenuBarControllerTest::shouldStopLoadingWhenThePanelCloses()
