@@ -2,10 +2,13 @@
 // killed. Prints the base URL and the CA certificate a client must trust, then
 // one line per request on the standard error.
 //
-// For the benchmarks it can serve many of today's entries (--entries) and put
-// a proxy in front that adds a round-trip time (--rtt-ms); --timestamps starts
-// every line on the standard error with the wall-clock time in nanoseconds and
-// adds the proxy's connections and chunks.
+// For the benchmarks it can serve many of today's entries (--entries), or a
+// long history (--history: a timer running for an hour, three entries of
+// today and N of the days before, 25 a day), send no validators and so never
+// answer 304 (--no-validators), and put a proxy in front that adds a
+// round-trip time (--rtt-ms); --timestamps starts every line on the standard
+// error with the wall-clock time in nanoseconds and adds the proxy's
+// connections and chunks.
 
 #include "RoundTripProxy.h"
 #include "StandInService.h"
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -32,32 +36,67 @@ QString utcText(const QDateTime &time)
     return time.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
 }
 
-// count finished entries of the sample user in the first workspace, all
-// started and ended today before now, newest first as the service lists them.
-// Each is about 440 bytes of JSON, like an entry with a long description.
-QJsonArray todayEntries(int count)
+// An entry of the sample user in the first workspace with a long
+// description, about 440 bytes of JSON; running when it has no end.
+QJsonObject benchEntry(const QString &id, int number, const QDateTime &start, std::optional<QDateTime> end)
 {
     static const QStringList projects{u"proj-1"_s, u"proj-2"_s, u"proj-3"_s};
+    static const QString filler =
+        u"Notes on the engine's store and mill, the cards that feed them and the "
+        "operations they chain; cross-checked against the translator's tables "
+        "before the next sitting. Bring the corrected loop for the Bernoulli table."_s;
+    QJsonObject entry{{u"id"_s, id}, {u"description"_s, QString(u"Session %1. "_s.arg(number) + filler)}};
+    entry.insert(
+        u"timeInterval"_s,
+        QJsonObject{{u"start"_s, utcText(start)},
+                    {u"end"_s, end ? QJsonValue(utcText(*end)) : QJsonValue()},
+                    {u"duration"_s,
+                     end ? QJsonValue(StandInService::durationText(start.secsTo(*end))) : QJsonValue()}});
+    entry.insert(u"billable"_s, number % 2 == 0);
+    entry.insert(u"projectId"_s, projects[number % projects.size()]);
+    entry.insert(u"userId"_s, u"user-1"_s);
+    entry.insert(u"workspaceId"_s, u"ws-1"_s);
+    return entry;
+}
+
+// count finished entries, all started and ended today before `before`
+// (spread over the part of the day gone by then), newest first as the service
+// lists them.
+QJsonArray todayEntries(int count, const QDateTime &before = QDateTime::currentDateTime())
+{
     const QDateTime startOfDay = QDate::currentDate().startOfDay();
-    const qint64 elapsed = std::max<qint64>(startOfDay.secsTo(QDateTime::currentDateTime()) - 2, 1);
-    const QString filler = u"Notes on the engine's store and mill, the cards that feed them and the "
-                           "operations they chain; cross-checked against the translator's tables "
-                           "before the next sitting. Bring the corrected loop for the Bernoulli table."_s;
+    const qint64 elapsed = std::max<qint64>(startOfDay.secsTo(before) - 2, 1);
     QJsonArray entries;
     for (int index = count; index >= 1; --index) {
         const qint64 start = elapsed * (index - 1) / count;
         const qint64 end = std::max(start, elapsed * index / count - 1);
-        QJsonObject entry{{u"id"_s, u"entry-b%1"_s.arg(index, 6, 10, QChar(u'0'))},
-                          {u"description"_s, QString(u"Session %1. "_s.arg(index) + filler)}};
-        entry.insert(u"timeInterval"_s,
-                     QJsonObject{{u"start"_s, utcText(startOfDay.addSecs(start))},
-                                 {u"end"_s, utcText(startOfDay.addSecs(end))},
-                                 {u"duration"_s, StandInService::durationText(end - start)}});
-        entry.insert(u"billable"_s, index % 2 == 0);
-        entry.insert(u"projectId"_s, projects[index % projects.size()]);
-        entry.insert(u"userId"_s, u"user-1"_s);
-        entry.insert(u"workspaceId"_s, u"ws-1"_s);
+        entries.append(benchEntry(u"entry-b%1"_s.arg(index, 6, 10, QChar(u'0')), index,
+                                  startOfDay.addSecs(start), startOfDay.addSecs(end)));
+    }
+    return entries;
+}
+
+// A user's long history, newest first as the service lists it: a timer
+// started an hour ago and still running, three finished entries of today
+// (before the timer's start, or squeezed into the minutes gone by in the
+// first hour of the day), then `count` finished entries of the days before,
+// 25 a day from 08:00, 20 minutes each, going back from yesterday.
+QJsonArray historyEntries(int count)
+{
+    constexpr int perDay = 25;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime runningStart = now.addSecs(-3600);
+    const QDate today = QDate::currentDate();
+    QJsonArray entries{benchEntry(u"entry-running"_s, 0, runningStart, std::nullopt)};
+    const QDateTime todayBefore = runningStart.date() == today ? runningStart : now;
+    for (const QJsonValue &entry : todayEntries(3, todayBefore))
         entries.append(entry);
+    for (int index = 0; index < count; ++index) {
+        const QDate day = today.addDays(-1 - index / perDay);
+        const int slot = perDay - 1 - index % perDay; // the day's last entry first
+        const QDateTime start = day.startOfDay().addSecs(8 * 3600 + slot * 24 * 60);
+        entries.append(benchEntry(u"entry-h%1"_s.arg(index + 1, 7, 10, QChar(u'0')), index + 1, start,
+                                  start.addSecs(20 * 60)));
     }
     return entries;
 }
@@ -87,6 +126,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption entriesOption(
         u"entries"_s, u"Serve N finished entries of today for the sample user instead of the sample ones."_s,
         u"N"_s);
+    const QCommandLineOption historyOption(
+        u"history"_s,
+        u"Serve the sample user a long history instead of the sample entries: a timer running for an hour, "
+        "three finished entries of today and N of the days before (25 a day), newest first."_s,
+        u"N"_s);
+    const QCommandLineOption noValidatorsOption(
+        u"no-validators"_s,
+        u"Send no ETag or Last-Modified, and never answer 304: every read gets the whole reply."_s);
     const QCommandLineOption rttOption(
         u"rtt-ms"_s,
         u"Listen on --port with a proxy that delays each direction by MS/2 (and a new connection's "
@@ -97,6 +144,8 @@ int main(int argc, char *argv[])
     parser.addOption(portOption);
     parser.addOption(apiKeyOption);
     parser.addOption(entriesOption);
+    parser.addOption(historyOption);
+    parser.addOption(noValidatorsOption);
     parser.addOption(rttOption);
     parser.addOption(timestampsOption);
     parser.process(app);
@@ -115,6 +164,20 @@ int main(int argc, char *argv[])
         if (!ok || entries < 0) {
             std::fprintf(stderr, "tallivo-standin: not a number of entries: %s\n",
                          qUtf8Printable(parser.value(entriesOption)));
+            return 2;
+        }
+    }
+    int history = -1;
+    if (parser.isSet(historyOption)) {
+        bool ok = false;
+        history = parser.value(historyOption).toInt(&ok);
+        if (!ok || history < 0) {
+            std::fprintf(stderr, "tallivo-standin: not a number of entries: %s\n",
+                         qUtf8Printable(parser.value(historyOption)));
+            return 2;
+        }
+        if (entries >= 0) {
+            std::fprintf(stderr, "tallivo-standin: --entries and --history go one at a time\n");
             return 2;
         }
     }
@@ -138,9 +201,11 @@ int main(int argc, char *argv[])
     service.loadSampleData();
     if (parser.isSet(apiKeyOption))
         service.setApiKey(parser.value(apiKeyOption));
-    if (entries >= 0) {
+    if (parser.isSet(noValidatorsOption))
+        service.setValidators(false);
+    if (entries >= 0 || history >= 0) {
         // The other workspace's sample entry stays; the sample user's in ws-1 are replaced.
-        QJsonArray all = todayEntries(entries);
+        QJsonArray all = entries >= 0 ? todayEntries(entries) : historyEntries(history);
         for (const QJsonValue &entry : service.timeEntries()) {
             if (entry[u"workspaceId"_s] != QJsonValue(u"ws-1"_s))
                 all.append(entry);
