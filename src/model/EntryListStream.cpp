@@ -15,16 +15,21 @@ bool isBlank(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// Whether a JSON value can begin with the character.
-bool beginsValue(char c)
+// Whether the character is read as the start of an item where one is due:
+// everything but the punctuation Qt's reader refuses there at once. (What is
+// not a value, Qt's reader finds wrong with the item's part, reading on as
+// far as it reads on in the whole reply.)
+bool beginsItem(char c)
 {
-    return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
-           c == 'n';
+    return c != ',' && c != ']' && c != '}' && c != ':';
 }
 
 // A reply that is not a list and was cut short fails with Qt's reader's fault
 // when that lies at least this far before the cut.
 constexpr qsizetype faultBeforeCut = 64;
+// Qt's reader looks a few bytes past a literal cut short (tru, fals), and
+// counts what is left of the reply before it does.
+constexpr qsizetype tailBytes = 16;
 } // namespace
 
 EntryListStream::EntryListStream(const QDateTime &now)
@@ -45,6 +50,15 @@ void EntryListStream::feed(QByteArrayView bytes)
         while (at < size && isBlank(data[at]))
             ++at;
         return at < size;
+    };
+    // Between the items of a part, the bytes go into it as they came: what
+    // Qt's reader makes of a broken item may depend on what follows it.
+    const auto skipBlanksKept = [&] {
+        const qsizetype from = at;
+        const bool more = skipBlanks();
+        if (!m_itemStarts.isEmpty())
+            m_part.append(data + from, at - from);
+        return more;
     };
     while (at < size && m_place != Place::Failed) {
         switch (m_place) {
@@ -68,12 +82,12 @@ void EntryListStream::feed(QByteArrayView bytes)
         }
         case Place::ListOpened:
         case Place::AfterComma:
-            if (!skipBlanks())
+            if (!skipBlanksKept())
                 break;
             if (m_place == Place::ListOpened && data[at] == ']') {
                 m_place = Place::AfterList;
                 ++at;
-            } else if (beginsValue(data[at])) {
+            } else if (beginsItem(data[at])) {
                 beginItem(data[at], m_read + at);
             } else {
                 breakAt(m_read + at, data[at]);
@@ -84,36 +98,67 @@ void EntryListStream::feed(QByteArrayView bytes)
             at = readItem(bytes, at);
             break;
         case Place::AfterItem:
-            if (!skipBlanks())
+            if (!skipBlanksKept())
                 break;
+            // What follows the item has come: a part long enough is read
+            // now, its closing bracket standing where this character stands.
+            if (data[at] == ',' && m_part.size() >= partBytes) {
+                readPart(m_part.size());
+                if (m_place == Place::Failed)
+                    break;
+            }
             if (data[at] == ',') {
                 m_place = Place::AfterComma;
+                if (!m_itemStarts.isEmpty())
+                    m_part.append(',');
                 ++at;
             } else if (data[at] == ']') {
+                // The last part is read with the reply's own end after it.
                 m_place = Place::AfterList;
+                if (!m_itemStarts.isEmpty())
+                    m_part.append(']');
                 ++at;
-                readPart();
             } else {
                 breakAt(m_read + at, data[at]);
                 ++at;
             }
             break;
         case Place::AfterList:
+            if (!m_itemStarts.isEmpty()) {
+                // The reply's own bytes after the list, as far as Qt's reader
+                // could look past a fault in the last item.
+                const qsizetype take = std::min(size - at, tailBytes - m_tail);
+                m_part.append(data + at, take);
+                m_tail += take;
+                at += take;
+                if (m_tail == tailBytes)
+                    readPart(m_part.size(), true);
+                break;
+            }
             if (skipBlanks()) {
                 breakAt(m_read + at, data[at]);
                 ++at;
             }
             break;
-        case Place::Breaking:
-            while (at < size && isBlank(data[at])) {
-                ++m_break.blanks;
+        case Place::Breaking: {
+            // The part's items are checked with the reply's own bytes after
+            // the break, as far as Qt's reader could look past a fault.
+            const qsizetype room = m_itemStarts.isEmpty() ? 0 : m_break.closeAt + tailBytes - m_part.size();
+            if (room > 0)
+                m_part.append(data + at, std::min(room, size - at));
+            while (at < size && !m_break.next) {
+                if (isBlank(data[at]))
+                    ++m_break.blanks;
+                else
+                    m_break.next = data[at];
                 ++at;
             }
-            if (at < size) {
-                m_break.next = data[at];
+            if (m_break.next && (m_itemStarts.isEmpty() || m_part.size() >= m_break.closeAt + tailBytes))
                 settleBreak();
-            }
+            else
+                at = size;
             break;
+        }
         case Place::Failed:
             break;
         }
@@ -123,8 +168,6 @@ void EntryListStream::feed(QByteArrayView bytes)
 
 void EntryListStream::beginItem(char first, qint64 at)
 {
-    if (!m_itemStarts.isEmpty())
-        m_part.append(',');
     m_itemStarts.append({m_part.size(), at});
     m_kind = first == '{' || first == '[' ? ItemKind::Container : first == '"' ? ItemKind::Text : ItemKind::Bare;
     m_depth = 0;
@@ -187,19 +230,21 @@ qsizetype EntryListStream::readItem(QByteArrayView bytes, qsizetype from)
                             u" MB"_s)
             .within(JsonReply::itemWhere(m_itemsBeforePart + m_itemStarts.size() - 1));
     }
-    if (ended) {
+    if (ended)
         m_place = Place::AfterItem;
-        if (m_part.size() >= partBytes)
-            readPart();
-    }
     return p - bytes.data();
 }
 
-void EntryListStream::readPart()
+void EntryListStream::readPart(qsizetype closeAt, bool closed)
 {
     if (m_itemStarts.isEmpty())
         return;
-    m_part.append(']');
+    // Blanks after the bracket, which Qt's reader passes over, as the
+    // whole reply has bytes after a part: the reader counts what is left
+    // before it reads on, and a fault in the last item reads the same.
+    m_part.truncate(closeAt);
+    if (!closed)
+        m_part.append("]        ");
     const std::optional<QJsonParseError> error = m_gathering.read(m_part, m_itemsBeforePart);
     if (error && !m_broken) {
         m_broken = JsonReply::notValid(error->errorString(), replyOffset(error->offset));
@@ -208,6 +253,16 @@ void EntryListStream::readPart()
     m_itemsBeforePart += m_itemStarts.size();
     m_itemStarts.clear();
     m_part.truncate(1); // "[", and the block kept for the next part
+}
+
+qsizetype EntryListStream::closingPoint(qsizetype end) const
+{
+    // After a comma, the bracket stands where the comma stood.
+    while (end > 1 && isBlank(m_part.at(end - 1)))
+        --end;
+    if (end > 1 && m_part.at(end - 1) == ',')
+        --end;
+    return end;
 }
 
 qint64 EntryListStream::replyOffset(qint64 inPart) const
@@ -238,17 +293,45 @@ QByteArrayView EntryListStream::prefixOf(Place place)
 
 void EntryListStream::breakAt(qint64 at, char first)
 {
-    // A break inside the items read so far lies earlier, and is the one Qt's
-    // reader would name.
-    readPart();
-    if (m_broken)
-        return;
-    m_break = Break{.at = at, .place = m_place, .first = first};
+    // A fault inside the part's items lies earlier, and is the one Qt's
+    // reader would name: they are checked once the bytes after the break
+    // have come (settleBreak()).
+    const qsizetype closeAt = m_place == Place::AfterComma ? closingPoint(m_part.size()) : m_part.size();
+    if (!m_itemStarts.isEmpty())
+        m_part.append(first);
+    m_break = Break{.at = at, .place = m_place, .first = first, .closeAt = closeAt};
     m_place = Place::Breaking;
+}
+
+void EntryListStream::checkItems(qsizetype closeAt)
+{
+    // No item ends before closeAt: only those after it are left, whose
+    // reading is the caller's.
+    if (m_itemStarts.isEmpty() || closeAt <= m_itemStarts.constFirst().inPart) {
+        m_itemStarts.clear();
+        m_part.truncate(1);
+        return;
+    }
+    // The part's items, closed where the reply goes wrong, and after the
+    // bracket the reply's own bytes: Qt's reader reads the items as it
+    // reads them in the whole reply. Past the bracket it finds what comes
+    // after it, which is no fault of the items.
+    QByteArray part = m_part.first(closeAt);
+    part.append(']');
+    part.append(QByteArrayView(m_part).sliced(std::min(closeAt + 1, m_part.size())));
+    QJsonParseError error{};
+    (void)QJsonDocument::fromJson(part, &error);
+    if (error.error != QJsonParseError::NoError && error.error != QJsonParseError::GarbageAtEnd && !m_broken) {
+        m_broken = JsonReply::notValid(error.errorString(), replyOffset(error.offset));
+        m_place = Place::Failed;
+    }
+    m_itemStarts.clear();
+    m_part.truncate(1);
 }
 
 void EntryListStream::settleBreak()
 {
+    checkItems(m_break.closeAt);
     // Qt's reader fails on the character itself, or takes it and looks past
     // the blanks after it at what comes next (a missing comma, or a list
     // that ends there): one blank stands for them all.
@@ -284,23 +367,25 @@ DayAndRunning EntryListStream::finish()
     switch (m_place) {
     case Place::BeforeList:
     case Place::ListOpened:
-    case Place::AfterComma:
-    case Place::AfterItem:
         // The reply ended early.
-        readPart();
+        brokenAt(m_read, prefixOf(m_place), {});
+        break;
+    case Place::AfterComma:
+        checkItems(closingPoint(m_part.size()));
         brokenAt(m_read, prefixOf(m_place), {});
         break;
     case Place::Breaking:
         settleBreak();
         break;
+    case Place::AfterItem:
     case Place::InItem: {
-        // The last item was cut short: those before it are read as a part,
-        // and the one cut short shows Qt's reader where the reply ends.
-        const ItemStart cut = m_itemStarts.takeLast();
-        const QByteArray item = m_part.sliced(cut.inPart);
-        m_part.truncate(m_itemStarts.isEmpty() ? cut.inPart : cut.inPart - 1);
-        readPart();
-        brokenAt(cut.inReply, "[", item);
+        // The reply ended after the last item, or inside it: those before it
+        // are read as a part, and the last shows Qt's reader where the
+        // reply ends.
+        const ItemStart last = m_itemStarts.constLast();
+        const QByteArray item = m_part.sliced(last.inPart);
+        checkItems(closingPoint(last.inPart));
+        brokenAt(last.inReply, "[", item);
         break;
     }
     case Place::NotAList: {
@@ -320,6 +405,8 @@ DayAndRunning EntryListStream::finish()
         break;
     }
     case Place::AfterList:
+        readPart(m_part.size(), true);
+        break;
     case Place::Failed:
         break;
     }

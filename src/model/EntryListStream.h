@@ -61,14 +61,23 @@ private:
     qsizetype readItem(QByteArrayView bytes, qsizetype from);
     void beginItem(char first, qint64 at);
     void endItem();
-    // Reads the items gathered in the part so far.
-    void readPart();
+    // Reads the items gathered in the part so far, closing the part at
+    // `closeAt` (what lies after it, past the last item, is let go).
+    // closed: the part ends as the reply does, already closed.
+    void readPart(qsizetype closeAt, bool closed = false);
+    // Where a part ending at `end` closes: before a last comma and the
+    // blanks after it.
+    [[nodiscard]] qsizetype closingPoint(qsizetype end) const;
     // The list's punctuation breaks at `at` (an offset in the reply), with the
     // character `first`: what Qt's reader makes of it depends on the next
     // character that is not a blank, which may come with a later feed.
     void breakAt(qint64 at, char first);
-    // Once that character came, or the reply ended.
+    // Once that character came (and the bytes checkItems() wants), or the
+    // reply ended.
     void settleBreak();
+    // The reply is broken past the part's items, which end at `closeAt`:
+    // only whether they are JSON counts now, and where they are not.
+    void checkItems(qsizetype closeAt);
     // The reply's JSON breaks at `at`, where `rest` begins, with the bytes
     // before it leaving Qt's reader where `prefix` leaves it: the reader is
     // asked, on prefix + rest, what it finds. `blanksLeftOut`: blanks the
@@ -82,7 +91,8 @@ private:
     Place m_place = Place::BeforeList;
     qint64 m_read = 0; // bytes of the reply fed before the current feed()
 
-    // The items of the part read next: "[" and the items, comma-separated.
+    // The items of the part read next: "[" and the items as they came, with
+    // what lay between them.
     QByteArray m_part;
     struct ItemStart
     {
@@ -91,6 +101,7 @@ private:
     };
     QList<ItemStart> m_itemStarts; // of the part's items, the one being read included
     qsizetype m_itemsBeforePart = 0;
+    qsizetype m_tail = 0; // bytes of the reply after the list kept in the last part
 
     // The item being read.
     ItemKind m_kind = ItemKind::Container;
@@ -106,6 +117,7 @@ private:
         char first = 0;
         qint64 blanks = 0;              // after `first`
         std::optional<char> next;       // after those
+        qsizetype closeAt = 0;          // where the part's items end, in the part
     };
     Break m_break;
 

@@ -127,6 +127,14 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes_data()
     QTest::newRow("a missing comma, many blanks to the end") << "[1 2" + QByteArray(100, ' ') << Fast::Declines;
     QTest::newRow("a text as an item") << list("\"a ] \\\" [\"") << Fast::Declines;
     QTest::newRow("a bracket closing the wrong way") << list(R"({"id":"a"])") << Fast::Declines;
+    // Qt's reader reads a few bytes on past a literal cut short, and counts
+    // what is left of the reply first: the reply's own bytes decide.
+    QTest::newRow("a literal cut short, the reply ending")
+        << QByteArray(R"([{"id":"a","billable":fal}])") << Fast::Declines;
+    QTest::newRow("a literal cut short by a bracket, more after")
+        << QByteArray("[{\"id\":\"a\",\"billable\":fal]\0\0\0u{\"x\":1}]") << Fast::Declines;
+    QTest::newRow("a literal cut short before a comma") << QByteArray("[f\",s") << Fast::Declines;
+    QTest::newRow("a number that is none") << QByteArray("[e4T08:\x1e" "0}\":[{030lor}]r}]") << Fast::Declines;
     QTest::newRow("brackets in texts") << list(entry("a", R"("description":"} ] [ { \" ,")")) << Fast::Reads;
     QTest::newRow("a raw line feed in a text") << list(entry("a", "\"description\":\"one\ntwo\""))
                                                << Fast::Declines;
