@@ -591,4 +591,15 @@ calist="$logs/calist.txt"
 follow="$logs/follow.txt"
 "$build/bench/tallivo-bench-follow" >"$follow"
 
-bash bench/table.sh "$results" "$decode" "$reps" "$calist" "$follow" | tee "$logs/table.md"
+# ------------------------------------------------------------ a long history
+# The client against the stand-in (a child process on a port of its own, no
+# proxy) serving BENCH_HISTORY_SIZES entries of earlier days, with validators
+# and without; the hour at rest takes its requests from the follow benchmark.
+history="$logs/history.txt"
+read -r -a history_sizes <<<"${BENCH_HISTORY_SIZES:-50 5000 50000 200000}"
+say "a long history: ${history_sizes[*]} entries"
+"$build/bench/tallivo-bench-history" --standin "$standin" --follow "$follow" \
+    --cycles "${BENCH_HISTORY_CYCLES:-5}" "${history_sizes[@]}" >"$history" 2>"$logs/history.err" ||
+    fail "the history benchmark failed (see $logs/history.err)"
+
+bash bench/table.sh "$results" "$decode" "$reps" "$calist" "$follow" "$history" | tee "$logs/table.md"

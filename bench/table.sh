@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Turns the harness's raw figures into the Markdown tables of bench/README.md:
-#   bash bench/table.sh RESULTS.tsv DECODE.txt REPETITIONS [CALIST.txt [FOLLOW.txt]]
+#   bash bench/table.sh RESULTS.tsv DECODE.txt REPETITIONS [CALIST.txt [FOLLOW.txt [HISTORY.txt]]]
 # RESULTS.tsv holds "repetition metric program floor" per line ("-" where
 # there is no floor); DECODE.txt the decoding benchmark's lines; CALIST.txt
-# (runs without it leave it out) those of the CA list's cost.
+# (runs without it leave it out) those of the CA list's cost; FOLLOW.txt those
+# of following the service; HISTORY.txt those of the long history's benchmark.
 set -euo pipefail
 results="$1"
 decode="$2"
 reps="$3"
 calist="${4:-}"
 follow="${5:-}"
+history="${6:-}"
 
 echo "Date: $(date -u +%Y-%m-%d), machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
     "$(. /etc/os-release && echo "$PRETTY_NAME"), RTT ${BENCH_RTT_MS:-20} ms;" \
@@ -121,4 +123,79 @@ if [ -n "$follow" ] && [ -s "$follow" ]; then
             printf "| an hour at rest, %s | %s | %s | %s | %s |\n", (v["scenario"] == "running" ? "a timer running" : "no timer running"),
                 v["requests"], v["user"], v["projects"], v["entries"]
     }' "$follow"
+fi
+if [ -n "$history" ] && [ -s "$history" ]; then
+    echo
+    echo "| the history (tallivo-bench-history) | CPU per cycle (ms) | Qt's network thread (ms) | the client's thread (ms) | other threads (ms) | peak memory, VmHWM (MiB) | VmRSS 5 s after (MiB) | bytes per cycle, down + up |"
+    echo "|---|---|---|---|---|---|---|---|"
+    awk '
+        # "key=value" fields; error= and text= run to the end of the line.
+        function parse(line,    n, i, field, at) {
+            delete v
+            if ((at = index(line, " error=")) > 0) { v["error"] = substr(line, at + 7); line = substr(line, 1, at - 1) }
+            if ((at = index(line, " text=")) > 0) { v["error"] = substr(line, at + 6); line = substr(line, 1, at - 1) }
+            n = split(line, fields, " ")
+            for (i = 1; i <= n; ++i) {
+                at = index(fields[i], "=")
+                if (at > 0) v[substr(fields[i], 1, at - 1)] = substr(fields[i], at + 1)
+            }
+        }
+        function thousands(x,    s, sign) {
+            s = sprintf("%.0f", x); sign = ""
+            if (s ~ /^-/) { sign = "-"; s = substr(s, 2) }
+            while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]([,]|$)/, ",&", s)
+            return sign s
+        }
+        function bytes(x) {
+            x += 0
+            if (x >= 1e6) return sprintf("%.1f MB", x / 1e6)
+            if (x >= 1e4) return sprintf("%.1f kB", x / 1e3)
+            return thousands(x) " B"
+        }
+        function ms(x) { x += 0; return x >= 10 ? sprintf("%.0f", x) : sprintf("%.2f", x) }
+        # CPU and its split from the fields named prefix "cpu_ms" and prefix "thread.*".
+        function cpu_cells(prefix,    key, network, client, other) {
+            network = 0; client = 0; other = 0
+            for (key in v) {
+                if (index(key, prefix "thread.") != 1) continue
+                if (key == prefix "thread.QNetworkAccessM") network += v[key]
+                else if (key == prefix "thread.TallivoService") client += v[key]
+                else other += v[key]
+            }
+            return sprintf("%s | %s | %s | %s", ms(v[prefix "cpu_ms"]), ms(network), ms(client), ms(other))
+        }
+        {
+            parse($0)
+            if (v["kind"] == "size") {
+                label = thousands(v["entries"]) " entries of earlier days, without validators"
+                if (v["ok"] + 0 == 0)
+                    printf "| %s | fails: %s | | | | | | |\n", label, v["error"]
+                else
+                    printf "| %s%s | %s | %.1f | %.1f | %s + %s |\n", label,
+                        (v["ok"] < v["cycles"] ? " (" v["ok"] " of " v["cycles"] " cycles right: " v["error"] ")" : ""),
+                        cpu_cells(""), v["hwm_kb"] / 1024, v["rss_after_kb"] / 1024, bytes(v["down_bytes"]), bytes(v["up_bytes"])
+            } else if (v["kind"] == "validated") {
+                label = thousands(v["entries"]) " entries, the stand-in sending validators"
+                if (v["first_ok"] + 0 == 0)
+                    printf "| %s: first read | fails: %s | | | | | | |\n", label, v["error"]
+                else
+                    printf "| %s: first read | %s | — | — | — | — | — | %s + %s |\n", label, ms(v["first_cpu_ms"]),
+                        bytes(v["first_down_bytes"]), bytes(v["first_up_bytes"])
+                if (v["quiet_ok"] + 0 > 0)
+                    printf "| %s: each quiet read after it (median of %s) | %s | %.1f | — | %s + %s |\n", label, v["quiet_cycles"],
+                        cpu_cells("quiet_"), v["quiet_hwm_kb"] / 1024, bytes(v["quiet_down_bytes"]), bytes(v["quiet_up_bytes"])
+            } else if (v["kind"] == "handshake") {
+                handshake = v["down_bytes"] + v["up_bytes"]
+            } else if (v["kind"] == "rest") {
+                rest[++rests] = sprintf("| bytes an hour at rest, a timer running, %s entries, validators %s (%s looks at the entries, %s at the user, %s at the projects) | — | — | — | — | — | — | %s; %s with a new connection each look |",
+                    thousands(v["entries"]), v["validators"], v["looks"], v["user"], v["projects"],
+                    bytes(v["bytes_per_hour"]), bytes(v["bytes_per_hour_new_connections"]))
+            } else if (v["kind"] == "error" && v["cycle"] == "") {
+                printf "| %s entries | fails: %s | | | | | | |\n", thousands(v["entries"]), v["error"]
+            }
+        }
+        END {
+            for (i = 1; i <= rests; ++i) print rest[i]
+            if (handshake) printf "| a new connection: TCP and TLS handshakes | — | — | — | — | — | — | %s |\n", bytes(handshake)
+        }' "$history"
 fi
