@@ -45,6 +45,15 @@ QByteArray nested(int depth)
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
 
+// The reply read as the client reads it, arriving in pieces of `piece` bytes.
+DayAndRunning readInPieces(const QByteArray &reply, qsizetype piece)
+{
+    EntryListStream stream(now);
+    for (qsizetype at = 0; at < reply.size(); at += piece)
+        stream.feed(QByteArrayView(reply).sliced(at, qMin(piece, reply.size() - at)));
+    return stream.finish();
+}
+
 enum class Fast
 {
     Reads,    // the fast reading takes the reply
@@ -199,10 +208,7 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes()
     // reading's result or failure, in whatever pieces the bytes come.
     for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64), qMax(reply.size(), qsizetype(1))}) {
         try {
-            EntryListStream stream(now);
-            for (qsizetype at = 0; at < reply.size(); at += piece)
-                stream.feed(QByteArrayView(reply).sliced(at, qMin(piece, reply.size() - at)));
-            const DayAndRunning decoded = stream.finish();
+            const DayAndRunning decoded = readInPieces(reply, piece);
             QVERIFY2(thorough.has_value(), qPrintable(failure));
             QCOMPARE(decoded, *thorough);
         } catch (const DecodingError &error) {
@@ -310,11 +316,8 @@ void EntriesReplyTest::shouldReadAHistoryInPartsAsAWhole()
     if (!failure.isEmpty())
         QCOMPARE(wholeFailure, failure);
 
-    EntryListStream stream(now);
-    for (qsizetype at = 0; at < reply.size(); at += 16 * 1024)
-        stream.feed(QByteArrayView(reply).sliced(at, qMin(qsizetype(16 * 1024), reply.size() - at)));
     try {
-        const DayAndRunning read = stream.finish();
+        const DayAndRunning read = readInPieces(reply, 16 * 1024);
         QVERIFY2(whole, qPrintable(wholeFailure));
         QCOMPARE(read, *whole);
         QCOMPARE(read.day.size(), 3);
