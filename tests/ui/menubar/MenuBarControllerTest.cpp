@@ -267,6 +267,14 @@ void MenuBarControllerTest::shouldKeepWhatTheServiceSaysStillHolds()
     QCOMPARE(f.state.todayEntries().constData(), today.constData());
     QCOMPARE(f.state.projects().constData(), projects.constData());
     QCOMPARE(f.state.user()->name, u"Ada"_s);
+
+    // Settings changed the key or the workspace: the next look asks afresh.
+    f.standIn.clearRequests();
+    f.controller.forgetCredentials();
+    f.controller.refresh();
+    QTRY_COMPARE(f.count(Route::TimeEntries), qsizetype(1));
+    for (const StandInService::RecordedRequest &request : f.standIn.requests())
+        QVERIFY2(!request.header("If-None-Match"), request.path.constData());
 }
 
 void MenuBarControllerTest::shouldStopLoadingWhenThePanelCloses()
