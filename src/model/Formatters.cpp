@@ -1,5 +1,8 @@
 #include "Formatters.h"
 
+#include <QLocale>
+#include <QRegularExpression>
+
 // C++ integer division and remainder truncate toward zero, which is the rule for
 // negative counts too; printf keeps the digits plain whatever the locale.
 
@@ -33,5 +36,14 @@ QString Formatters::durationToMinute(qint64 seconds)
 
 QString Formatters::clockTime(const QDateTime &instant)
 {
-    return instant.toLocalTime().toString(QStringLiteral("HH:mm"));
+    // The system locale answers for times with LC_TIME's locale (LC_ALL,
+    // LC_TIME, LANG). Its short form is to the minute, but for the C locale's,
+    // which has seconds: those are left out.
+    static const QLocale locale = QLocale::system();
+    static const QString format = [] {
+        QString form = locale.timeFormat(QLocale::ShortFormat);
+        form.remove(QRegularExpression(QStringLiteral("[.:]ss?")));
+        return form;
+    }();
+    return locale.toString(instant.toLocalTime().time(), format);
 }

@@ -21,8 +21,9 @@ namespace Formatters {
 // 3725 gives 1h 2m.
 [[nodiscard]] QString durationToMinute(qint64 seconds);
 
-// A moment of the day as the clock on the wall reads it: "12:04", in local
-// time.
+// A moment of the day as the clock on the wall reads it, in local time and
+// in the user's own form of a time (LC_TIME): "12:04" or "12:04 PM", to the
+// minute; "12:04" in the C locale.
 [[nodiscard]] QString clockTime(const QDateTime &instant);
 
 } // namespace Formatters

@@ -6,6 +6,7 @@
 #include "app/session/AwayWatch.h"
 #include "app/session/DesktopNotifier.h"
 #include "model/AppState.h"
+#include "model/Formatters.h"
 #include "model/Instant.h"
 #include "ui/menubar/MenuBarController.h"
 
@@ -251,7 +252,7 @@ void AwayTest::shouldAskOnceAndStopAtTheAbsencesStart()
     QTRY_COMPARE(f.server.notifications.size(), 1);
     const auto asked = f.server.notifications.at(0); // a copy: the list may grow
     QCOMPARE(asked.body, f.state.awayQuestion()->text());
-    QVERIFY(asked.body.startsWith(u"Away since "_s + since.toLocalTime().toString(u"HH:mm"_s) + u" (10 min)"_s));
+    QVERIFY(asked.body.startsWith(u"Away since "_s + Formatters::clockTime(since) + u" (10 min)"_s));
     QCOMPARE(asked.actions, (QStringList{u"stop"_s, f.state.awayQuestion()->stopText(), u"keep"_s, u"Keep"_s}));
 
     // Stop at: one stop, its end the absence's start.

@@ -1,6 +1,10 @@
 #include "model/Formatters.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -15,7 +19,15 @@ private Q_SLOTS:
     void shouldFormatDuration();
     void shouldFormatDurationToTheMinute_data();
     void shouldFormatDurationToTheMinute();
+    void shouldWriteTheClockAsTheLocaleDoes_data();
+    void shouldWriteTheClockAsTheLocaleDoes();
 };
+
+namespace {
+// The argument that makes this program print clockTime() of 13:04 UTC, for
+// the locale its environment names, and end.
+constexpr char printClockTime[] = "--print-clock-time";
+} // namespace
 
 void FormattersTest::shouldFormatTimerDisplay_data()
 {
@@ -84,5 +96,41 @@ void FormattersTest::shouldFormatDurationToTheMinute()
     QCOMPARE(Formatters::durationToMinute(seconds), expected);
 }
 
-QTEST_GUILESS_MAIN(FormattersTest)
+void FormattersTest::shouldWriteTheClockAsTheLocaleDoes_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("C: 24 hours, no seconds") << QStringList{u"LANG=C"_s} << u"13:04"_s;
+    QTest::newRow("US English: 12 hours") << QStringList{u"LANG=C"_s, u"LC_TIME=en_US.UTF-8"_s} << u"1:04 PM"_s;
+    QTest::newRow("German: 24 hours") << QStringList{u"LC_TIME=de_DE.UTF-8"_s} << u"13:04"_s;
+    QTest::newRow("LC_ALL over LC_TIME") << QStringList{u"LC_TIME=de_DE.UTF-8"_s, u"LC_ALL=en_US.UTF-8"_s}
+                                         << u"1:04 PM"_s;
+    QTest::newRow("Korean: the half of the day first")
+        << QStringList{u"LANG=ko_KR.UTF-8"_s} << u"\uc624\ud6c4 1:04"_s;
+}
+
+void FormattersTest::shouldWriteTheClockAsTheLocaleDoes()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, expected);
+    // The locale is read once per process: each is tried in a process of its own.
+    QProcess child;
+    child.setEnvironment(environment + QStringList{u"TZ=UTC"_s, u"QT_QPA_PLATFORM=offscreen"_s});
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(printClockTime)});
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), expected);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], printClockTime) == 0) {
+        const QByteArray text = Formatters::clockTime(QDateTime(QDate(2026, 12, 18), QTime(13, 4, 59), Qt::UTC)).toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
+    FormattersTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "FormattersTest.moc"
