@@ -58,6 +58,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -382,6 +383,26 @@ QString readProjects(TallivoService &client)
                                       : u"wrong projects: %1 of them"_s.arg(outcome.value->size());
 }
 
+void print(const QString &line);
+
+// The user's and the projects' requests, each once unmeasured (so that a
+// kept reply's validators go with the measured one) and once measured; prints
+// both and returns their bytes.
+std::pair<Bytes, Bytes> measureUserAndProjects(const StandIn &standIn, TallivoService &client, const QString &phase)
+{
+    measure(standIn, [&] { return readUser(client); });
+    measure(standIn, [&] { return readProjects(client); });
+    const Cycle user = measure(standIn, [&] { return readUser(client); });
+    const Cycle projects = measure(standIn, [&] { return readProjects(client); });
+    for (const auto &[route, cycle] : {std::pair{u"user"_s, &user}, std::pair{u"projects"_s, &projects}}) {
+        print(u"kind=request phase=%1 route=%2 ok=%3 down_bytes=%4 up_bytes=%5"_s.arg(phase, route)
+                  .arg(cycle->failure.isEmpty() ? 1 : 0)
+                  .arg(cycle->bytes.down)
+                  .arg(cycle->bytes.up));
+    }
+    return {user.bytes, projects.bytes};
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -593,20 +614,7 @@ int main(int argc, char **argv)
         const qint64 rssAfter = statusKb("VmRSS:");
         if (size == sizes.front()) {
             // The user's and the projects' replies, whole: the same at any size.
-            measure(standIn, [&] { return readUser(*client); });
-            measure(standIn, [&] { return readProjects(*client); });
-            const Cycle user = measure(standIn, [&] { return readUser(*client); });
-            const Cycle projects = measure(standIn, [&] { return readProjects(*client); });
-            userFull = user.bytes;
-            projectsFull = projects.bytes;
-            print(u"kind=request phase=full route=user ok=%1 down_bytes=%2 up_bytes=%3"_s
-                      .arg(user.failure.isEmpty() ? 1 : 0)
-                      .arg(user.bytes.down)
-                      .arg(user.bytes.up));
-            print(u"kind=request phase=full route=projects ok=%1 down_bytes=%2 up_bytes=%3"_s
-                      .arg(projects.failure.isEmpty() ? 1 : 0)
-                      .arg(projects.bytes.down)
-                      .arg(projects.bytes.up));
+            std::tie(userFull, projectsFull) = measureUserAndProjects(standIn, *client, u"full"_s);
         }
         client.reset();
         if (const std::optional<Bytes> bytes = medianBytes(measured))
@@ -664,20 +672,7 @@ int main(int argc, char **argv)
         if (const std::optional<Bytes> bytes = medianBytes(quietCycles))
             quietRead[size] = *bytes;
         if (size == validated.front()) {
-            measure(standIn, [&] { return readUser(*client); });
-            measure(standIn, [&] { return readProjects(*client); });
-            const Cycle user = measure(standIn, [&] { return readUser(*client); });
-            const Cycle projects = measure(standIn, [&] { return readProjects(*client); });
-            userQuiet = user.bytes;
-            projectsQuiet = projects.bytes;
-            print(u"kind=request phase=validated route=user ok=%1 down_bytes=%2 up_bytes=%3"_s
-                      .arg(user.failure.isEmpty() ? 1 : 0)
-                      .arg(user.bytes.down)
-                      .arg(user.bytes.up));
-            print(u"kind=request phase=validated route=projects ok=%1 down_bytes=%2 up_bytes=%3"_s
-                      .arg(projects.failure.isEmpty() ? 1 : 0)
-                      .arg(projects.bytes.down)
-                      .arg(projects.bytes.up));
+            std::tie(userQuiet, projectsQuiet) = measureUserAndProjects(standIn, *client, u"validated"_s);
         }
         print(u"kind=validated entries=%1 first_ok=%2 first_down_bytes=%3 first_up_bytes=%4 first_cpu_ms=%5 "
               "quiet_cycles=%6 quiet_ok=%7 quiet_%8%9"_s.arg(size)

@@ -54,6 +54,22 @@ DayAndRunning readInPieces(const QByteArray &reply, qsizetype piece)
     return stream.finish();
 }
 
+// The reply read whole by Qt's reader: the result, or the failure's text.
+struct WholeReading
+{
+    std::optional<DayAndRunning> result;
+    QString failure;
+};
+
+WholeReading readWhole(const QByteArray &reply)
+{
+    try {
+        return {DayAndRunning::decodeThorough(reply, now), {}};
+    } catch (const DecodingError &error) {
+        return {std::nullopt, error.description()};
+    }
+}
+
 enum class Fast
 {
     Reads,    // the fast reading takes the reply
@@ -175,13 +191,7 @@ void EntriesReplyTest::shouldReadEveryReplyAsTheThoroughReaderDoes()
     QFETCH(QByteArray, reply);
     QFETCH(Fast, fast);
 
-    std::optional<DayAndRunning> thorough;
-    QString failure;
-    try {
-        thorough = DayAndRunning::decodeThorough(reply, now);
-    } catch (const DecodingError &error) {
-        failure = error.description();
-    }
+    const auto [thorough, failure] = readWhole(reply);
 
     const std::optional<DayAndRunning> quick = DayAndRunning::decodeFast(reply, now);
     QCOMPARE(quick.has_value(), fast == Fast::Reads);
@@ -306,13 +316,7 @@ void EntriesReplyTest::shouldReadAHistoryInPartsAsAWhole()
     QFETCH(QByteArray, reply);
     QFETCH(QString, failure);
 
-    std::optional<DayAndRunning> whole;
-    QString wholeFailure;
-    try {
-        whole = DayAndRunning::decodeThorough(reply, now);
-    } catch (const DecodingError &error) {
-        wholeFailure = error.description();
-    }
+    const auto [whole, wholeFailure] = readWhole(reply);
     if (!failure.isEmpty())
         QCOMPARE(wholeFailure, failure);
 
