@@ -383,6 +383,15 @@ QString readProjects(TallivoService &client)
                                       : u"wrong projects: %1 of them"_s.arg(outcome.value->size());
 }
 
+// `count` measured reads of the day, each printed: the cycles, how many read
+// the day, and the first failure's text.
+struct Reads
+{
+    std::vector<Cycle> cycles;
+    int ok = 0;
+    QString failure;
+};
+
 void print(const QString &line);
 
 // The user's and the projects' requests, each once unmeasured (so that a
@@ -441,6 +450,21 @@ void printCycle(const QString &what, int number, const Cycle &cycle)
               .arg(cycleFields(cycle)));
     if (!cycle.failure.isEmpty())
         print(u"kind=error %1 cycle=%2 text=%3"_s.arg(what).arg(number).arg(cycle.failure.simplified()));
+}
+
+Reads readDays(const StandIn &standIn, TallivoService &client, const QString &what, int count)
+{
+    Reads reads;
+    for (int number = 1; number <= count; ++number) {
+        Cycle cycle = measure(standIn, [&] { return readDay(client); });
+        printCycle(what, number, cycle);
+        if (cycle.failure.isEmpty())
+            ++reads.ok;
+        else if (reads.failure.isEmpty())
+            reads.failure = cycle.failure.simplified();
+        reads.cycles.push_back(std::move(cycle));
+    }
+    return reads;
 }
 
 // The median bytes of the cycles that read the right result, if any did.
@@ -598,18 +622,7 @@ int main(int argc, char **argv)
             const Cycle cycle = measure(standIn, [&] { return readDay(*client); });
             printCycle(what + u" warmup=1"_s, number, cycle);
         }
-        std::vector<Cycle> measured;
-        int ok = 0;
-        QString failure;
-        for (int number = 1; number <= cycles; ++number) {
-            Cycle cycle = measure(standIn, [&] { return readDay(*client); });
-            printCycle(what, number, cycle);
-            if (cycle.failure.isEmpty())
-                ++ok;
-            else if (failure.isEmpty())
-                failure = cycle.failure.simplified();
-            measured.push_back(std::move(cycle));
-        }
+        const auto [measured, ok, failure] = readDays(standIn, *client, what, cycles);
         runFor(5s);
         const qint64 rssAfter = statusKb("VmRSS:");
         if (size == sizes.front()) {
@@ -657,18 +670,7 @@ int main(int argc, char **argv)
         const QString what = u"phase=validated entries=%1"_s.arg(size);
         const Cycle first = measure(standIn, [&] { return readDay(*client); });
         printCycle(what + u" first=1"_s, 1, first);
-        std::vector<Cycle> quietCycles;
-        int ok = 0;
-        QString failure;
-        for (int number = 1; number <= quiet; ++number) {
-            Cycle cycle = measure(standIn, [&] { return readDay(*client); });
-            printCycle(what, number, cycle);
-            if (cycle.failure.isEmpty())
-                ++ok;
-            else if (failure.isEmpty())
-                failure = cycle.failure.simplified();
-            quietCycles.push_back(std::move(cycle));
-        }
+        const auto [quietCycles, ok, failure] = readDays(standIn, *client, what, quiet);
         if (const std::optional<Bytes> bytes = medianBytes(quietCycles))
             quietRead[size] = *bytes;
         if (size == validated.front()) {
